@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <array>
+
+// Sum of bytes taken as 0..255, in an unsigned 32-bit accumulator that wraps; count <= 0 gives 0.
+quint32 ByteSum(const quint8* bytes, qint32 count);
+
+// The one buffer every download frame is built in and written from:
+//   AA 55 LEN 11 22 33 44 CMD body... SUM
+// where SUM is the low byte of ByteSum over the frame's preceding bytes. The constant bytes
+// are preset once; each frame writes LEN, CMD, its body and its SUM. Bytes beyond a frame's
+// length may still hold parts of earlier frames.
+class DownloadFrame {
+public:
+    static constexpr int Size = 256;
+    static constexpr int HeaderLength = 29;
+    static constexpr int NameBytes = 12;
+    static constexpr int BlockBytes = 128;
+    static constexpr quint8 CmdHeader = 0x90;
+    static constexpr quint8 CmdBlock = 0x91;
+
+    // Stores AA 55 and 11 22 33 44 at their offsets; the buffer is all zero until then.
+    void presetConstants();
+
+    // File header (LEN 29): size and file sum little-endian, then the name's code page 936
+    // bytes cut to 12 or padded with 00. Returns the frame's length.
+    int buildHeader(quint32 fileSize, quint32 fileSum, QByteArrayView name936);
+
+    // Data block (LEN n + 11): block number modulo 256, n, then n <= 128 data bytes.
+    // Returns the frame's length.
+    int buildBlock(quint32 blockNumber, const quint8* data, int n);
+
+    const quint8* data() const { return m_bytes.data(); }
+    quint8 operator[](int i) const { return m_bytes[i]; }
+
+private:
+    void finish(int length, quint8 cmd);
+    void putLe32(int offset, quint32 value);
+
+    std::array<quint8, Size> m_bytes{};
+};

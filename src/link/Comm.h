@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+class QThread;
+class CommWorker;
+
+enum class TByteSize { _5, _6, _7, _8 };
+enum class TParity { None, Odd, Even, Mark, Space };
+enum class TStopBits { _1, _1_5, _2 };
+
+// What OpenPort raises; what() is one of the fixed texts below.
+class CommError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace CommErrorText {
+inline constexpr const char* AlreadyOpened = "This serial port already opened";
+inline constexpr const char* OpenFailed = "Error opening serial port";
+inline constexpr const char* NotAComm = "File handle is not a comm handle ";
+inline constexpr const char* NoBuffer = "Cannot setup comm buffer";
+inline constexpr const char* NoEvent = "Unable to create event";
+inline constexpr const char* NoReadThread = "Unable to create read thread";
+inline constexpr const char* NoWriteThread = "Unable to create write thread";
+} // namespace CommErrorText
+
+// Maps a port name as the operator types it to what the system opens. On Windows the name
+// goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device
+// path, and any other name is looked up under /dev.
+QString DevicePathForPortName(const QString& name);
+
+// The serial-port component. The device lives on a worker thread of its own: writes are
+// queued and go out in call order while the main thread is busy, received bytes are gathered
+// into chunks (ended by 100 ms of silence or 2048 bytes) and each chunk reaches the main
+// thread as one OnReceiveData. Line settings: 8/None/1 at start, XON/XOFF both ways, DTR and
+// RTS asserted, raw mode.
+class TComm : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int BufferSize = 4096;
+    static constexpr int ChunkLimit = 2048;
+    static constexpr int ReadIntervalTimeoutMs = 100;
+
+    explicit TComm(QObject* parent = nullptr);
+    ~TComm() override;
+
+    QString CommName() const { return m_commName; }
+    void setCommName(const QString& name) { m_commName = name; }
+
+    quint32 BaudRate() const { return m_baudRate; }
+    void setBaudRate(quint32 baud);
+
+    TByteSize ByteSize() const { return m_byteSize; }
+    void setByteSize(TByteSize size);
+
+    TParity Parity() const { return m_parity; }
+    void setParity(TParity parity) { m_parity = parity; }
+
+    TStopBits StopBits() const { return m_stopBits; }
+
+    // Throws CommError and leaves the port closed on failure.
+    void OpenPort();
+    // Discards what is not yet sent or delivered, waits for the worker, closes the device.
+    void ClosePort();
+    // Copies and queues; false when no port is open, for count 0, or when it cannot queue.
+    bool WriteBytes(const quint8* bytes, quint16 count);
+
+    bool isOpen() const { return m_worker != nullptr; }
+
+    // The line settings last applied to the open device; all zero when closed. The device may
+    // have refused some of them (a pseudo terminal keeps 8 data bits whatever is asked), so
+    // this is where a test or a diagnosis sees what was asked of it, and when.
+    struct DeviceLine {
+        quint32 baud = 0;
+        int dataBits = 0;
+        TParity parity = TParity::None;
+    };
+    DeviceLine deviceLine() const;
+
+Q_SIGNALS:
+    void OnReceiveData(const QByteArray& buffer);
+
+private:
+    void applyLineSettings();
+    void deliverChunk(quint64 session, const QByteArray& chunk);
+    void stopWorker();
+
+    QString m_commName = QStringLiteral("COM1");
+    quint32 m_baudRate = 9600;
+    TByteSize m_byteSize = TByteSize::_8;
+    TParity m_parity = TParity::None;
+    TStopBits m_stopBits = TStopBits::_1;
+
+    QThread* m_thread = nullptr;
+    CommWorker* m_worker = nullptr;
+    quint64 m_session = 0;
+};

@@ -1,0 +1,308 @@
+#include "link/Comm.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/resource.h>
+
+namespace {
+
+bool write(TComm& comm, const QByteArray& bytes) {
+    return comm.WriteBytes(reinterpret_cast<const quint8*>(bytes.constData()),
+                           quint16(bytes.size()));
+}
+
+QString openFailure(TComm& comm) {
+    try {
+        comm.OpenPort();
+    } catch (const CommError& e) {
+        return QString::fromLatin1(e.what());
+    }
+    return {};
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Collects chunks as the main thread receives them.
+struct Chunks {
+    explicit Chunks(TComm& comm)
+        : spy(&comm, &TComm::OnReceiveData) {}
+    QByteArray at(int i) const { return spy.at(i).at(0).toByteArray(); }
+    QSignalSpy spy;
+};
+
+} // namespace
+
+class TestComm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void portNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("COM16") << "COM16"
+                               << "/dev/ttyS15";
+        QTest::newRow("lower case com") << "com3"
+                                        << "/dev/ttyS2";
+        QTest::newRow("device path") << "/dev/pts/7"
+                                     << "/dev/pts/7";
+        QTest::newRow("bare name") << "ttyUSB0"
+                                   << "/dev/ttyUSB0";
+        QTest::newRow("COM0 is no COM port") << "COM0"
+                                             << "/dev/COM0";
+        QTest::newRow("COM6x is no COM port") << "COM6x"
+                                              << "/dev/COM6x";
+    }
+    void portNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(DevicePathForPortName(name), path);
+    }
+
+    void designValues() {
+        TComm comm;
+        QCOMPARE(comm.CommName(), QStringLiteral("COM1"));
+        QCOMPARE(comm.BaudRate(), 9600u);
+        QCOMPARE(comm.ByteSize(), TByteSize::_8);
+        QCOMPARE(comm.Parity(), TParity::None);
+        QCOMPARE(comm.StopBits(), TStopBits::_1);
+        QVERIFY(!comm.isOpen());
+        QVERIFY(!write(comm, "x")); // nothing open
+        comm.ClosePort();           // closing a closed port does nothing
+    }
+
+    void openAppliesTheLineSettings() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        const termios t = pty.slaveSettings();
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(!(t.c_cflag & PARENB));
+        QVERIFY(!(t.c_cflag & CSTOPB));
+        QVERIFY(t.c_iflag & IXON);
+        QVERIFY(t.c_iflag & IXOFF);
+        QVERIFY(!(t.c_iflag & IXANY));
+        QCOMPARE(int(t.c_cc[VSTART]), 0x11);
+        QCOMPARE(int(t.c_cc[VSTOP]), 0x13);
+        QVERIFY(!(t.c_lflag & (ICANON | ECHO | ISIG)));
+        QVERIFY(!(t.c_oflag & OPOST));
+        QCOMPARE(pty.slaveBaud(), 9600u);
+    }
+
+    void openFailures() {
+        QTemporaryDir dir;
+        const QString plainFile = dir.filePath(QStringLiteral("not-a-port"));
+        QFile f(plainFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+
+        TComm comm;
+        comm.setCommName(dir.filePath(QStringLiteral("missing")));
+        QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
+        QVERIFY(!comm.isOpen());
+
+        comm.setCommName(plainFile);
+        QCOMPARE(openFailure(comm), QStringLiteral("File handle is not a comm handle "));
+        QVERIFY(!comm.isOpen());
+
+        PtyPair pty;
+        TComm holder;
+        holder.setCommName(pty.slavePath());
+        holder.OpenPort();
+        comm.setCommName(pty.slavePath());
+        QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
+        QVERIFY(openFailure(holder).startsWith(QLatin1String("This serial port already opened")));
+        QVERIFY(holder.isOpen()); // the failed second open left the first one alone
+
+        holder.ClosePort();
+        QCOMPARE(openFailure(comm), QString()); // free again
+    }
+
+    void writesLeaveInOrderAndUnchanged() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        QByteArray expected;
+        for (int i = 0; i < 300; ++i) {
+            // XON and XOFF inside a frame go out as they are.
+            const QByteArray piece = QByteArray::number(i) + hexBytes("11 13 00 FF") + ';';
+            QVERIFY(write(comm, piece));
+            expected += piece;
+        }
+        QCOMPARE(pty.read(int(expected.size())), expected);
+        QVERIFY(!comm.WriteBytes(reinterpret_cast<const quint8*>("x"), 0));
+    }
+
+    void writesGoOutWhileTheMainThreadSleeps() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        const QByteArray frame = hexBytes("AA 55 03 64 00 01 00 00 18 18 AF");
+        QVERIFY(write(comm, frame));
+        QThread::msleep(300); // no event processing on this thread
+        QVERIFY(pty.waitReadable(0));
+        QCOMPARE(pty.read(int(frame.size()), 1000), frame);
+    }
+
+    void chunks() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        Chunks got(comm);
+
+        pty.write(hexBytes("00 01 02"));
+        QVERIFY(got.spy.wait(3000));
+        QCOMPARE(got.spy.count(), 1);
+        QCOMPARE(got.at(0), hexBytes("00 01 02"));
+
+        got.spy.clear();
+        pty.write("a");
+        QThread::msleep(150);
+        pty.write("b");
+        QTRY_COMPARE_WITH_TIMEOUT(got.spy.count(), 2, 3000);
+        QCOMPARE(got.at(0), QByteArray("a"));
+        QCOMPARE(got.at(1), QByteArray("b"));
+
+        got.spy.clear();
+        const QByteArray burst(300, 'x');
+        pty.write(burst);
+        QVERIFY(got.spy.wait(3000));
+        QTest::qWait(300);
+        QCOMPARE(got.spy.count(), 1);
+        QCOMPARE(got.at(0), burst);
+    }
+
+    void longBurstSplitsAt2048() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        Chunks got(comm);
+        QByteArray burst(5000, '\0');
+        for (int i = 0; i < burst.size(); ++i)
+            burst[i] = char('a' + i % 26);
+        pty.write(burst);
+        QTRY_COMPARE_WITH_TIMEOUT(got.spy.count(), 3, 5000);
+        QCOMPARE(got.at(0).size(), 2048);
+        QCOMPARE(got.at(1).size(), 2048);
+        QCOMPARE(got.at(0) + got.at(1) + got.at(2), burst);
+    }
+
+    void closeDropsUndeliveredChunks() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        Chunks got(comm);
+        pty.write("late");
+        QThread::msleep(250); // the chunk is complete and on its way, not yet delivered
+        comm.ClosePort();
+        QTest::qWait(300);
+        QCOMPARE(got.spy.count(), 0);
+    }
+
+    // XOFF from the board holds our output; XON releases it; any other byte does not.
+    // Bytes held when the port closes are discarded.
+    void softwareFlowControlAndDiscardOnClose() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+        pty.write(hexBytes("13"));
+        QTest::qWait(100);
+        QVERIFY(write(comm, "held"));
+        QVERIFY(!pty.waitReadable(300));
+        pty.write("z");
+        QVERIFY(!pty.waitReadable(300));
+        pty.write(hexBytes("11"));
+        QCOMPARE(pty.read(4), QByteArray("held"));
+
+        pty.write(hexBytes("13"));
+        QTest::qWait(100);
+        QVERIFY(write(comm, "discarded"));
+        QTest::qWait(100);
+        comm.ClosePort();
+        comm.OpenPort();
+        pty.write(hexBytes("11"));
+        QVERIFY(write(comm, "fresh"));
+        QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
+    }
+
+    void lineChangesReachAnOpenPort() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.slavePath());
+        comm.OpenPort();
+
+        comm.setBaudRate(115200);
+        QCOMPARE(pty.slaveBaud(), 115200u);
+        comm.setBaudRate(14400); // no platform constant: the custom-speed path
+        QCOMPARE(pty.slaveBaud(), 14400u);
+
+        comm.setByteSize(TByteSize::_7);
+        QCOMPARE(comm.deviceLine().dataBits, 7);
+        QCOMPARE(pty.slaveBaud(), 14400u);
+
+        comm.setParity(TParity::Odd); // stored only
+        QCOMPARE(comm.deviceLine().parity, TParity::None);
+        comm.setByteSize(TByteSize::_8); // the next application carries it
+        QCOMPARE(comm.deviceLine().parity, TParity::Odd);
+        QCOMPARE(comm.deviceLine().dataBits, 8);
+
+        comm.setBaudRate(14400); // the same value again changes nothing
+        comm.ClosePort();
+        QCOMPARE(comm.deviceLine().baud, 0u);
+        comm.setParity(TParity::Even);
+        comm.OpenPort();
+        QCOMPARE(comm.deviceLine().parity, TParity::Even);
+        QCOMPARE(comm.deviceLine().baud, 14400u);
+        QCOMPARE(pty.slaveBaud(), 14400u);
+    }
+
+    void vanishedDeviceGoesQuietAndReopens() {
+        auto pty = std::make_unique<PtyPair>();
+        TComm comm;
+        comm.setCommName(pty->slavePath());
+        comm.OpenPort();
+        Chunks got(comm);
+        pty->hangUp();
+
+        const double before = cpuSeconds();
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(write(comm, "into the void")); // still queued, nothing reported
+            QTest::qWait(50);
+        }
+        const double used = cpuSeconds() - before;
+        QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(used)));
+        QCOMPARE(got.spy.count(), 0);
+
+        comm.ClosePort();
+        pty = std::make_unique<PtyPair>();
+        comm.setCommName(pty->slavePath());
+        comm.OpenPort();
+        QVERIFY(write(comm, "back"));
+        QCOMPARE(pty->read(4), QByteArray("back"));
+        pty->write("ok");
+        QVERIFY(got.spy.wait(3000));
+        QCOMPARE(got.at(0), QByteArray("ok"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComm)
+#include "tst_comm.moc"

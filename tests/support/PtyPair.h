@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <termios.h>
+
+// A real pseudo-terminal pair: the tool opens slavePath() as its serial port, the test plays
+// the board on the master side. The fixture keeps a slave descriptor of its own, set raw, so
+// the line neither echoes nor hangs up while the tool closes and reopens it.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Reads from the master until `count` bytes have come or `timeoutMs` has passed.
+    QByteArray read(int count, int timeoutMs = 5000);
+    // Reads whatever arrives until the line has been quiet for `quietMs`.
+    QByteArray readUntilQuiet(int quietMs = 200, int timeoutMs = 10000);
+    // True when bytes are readable on the master within `timeoutMs`.
+    bool waitReadable(int timeoutMs);
+    void write(const QByteArray& bytes);
+
+    // The slave side's current line settings (shared by every descriptor of the slave).
+    termios slaveSettings() const;
+    // The speed on the slave side, custom speeds included.
+    quint32 slaveBaud() const;
+
+    // The board goes away: both of the fixture's descriptors are closed.
+    void hangUp();
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};

@@ -1,11 +1,13 @@
-#include <QApplication>
-#include <QWidget>
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "download/Form2.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("LED控制卡测试工具V1.2 "));
-    window.setFixedSize(1058, 573);
-    window.show();
+    Application app(argc, argv);
+    Application::setApplicationName(QStringLiteral("ledbench"));
+    MainWindow form1;
+    app.setErrorReport(&form1.notices());
+    Form2 form2; // the download's progress window, hidden
+    form1.show();
     return app.exec();
 }

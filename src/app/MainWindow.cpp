@@ -1,0 +1,137 @@
+#include "app/MainWindow.h"
+
+#include "app/PortGroup.h"
+#include "app/SelfCmdGroup.h"
+#include "app/SendLogGroup.h"
+#include "control/Clock.h"
+#include "control/LedBoardSetGroup.h"
+#include "control/PlayVoiceGroup.h"
+#include "display/ColorDialog.h"
+#include "display/ShowTextGroup.h"
+#include "download/DownloadFileGroup.h"
+#include "download/OpenFilesDialog.h"
+#include "link/PortProbe.h"
+#include "widgets/Fonts.h"
+#include "widgets/MessageBoxNotices.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+template <typename Seam, typename Real, typename Ptr>
+Seam* seamOr(Seam* given, std::unique_ptr<Ptr>& own) {
+    if (given)
+        return given;
+    own = std::make_unique<Real>();
+    return own.get();
+}
+
+void placeGroup(QGroupBox* group, const QRect& geometry) {
+    group->setGeometry(geometry);
+    group->setFont(UiFont(GroupFontPx));
+    SetBlueText(group);
+}
+
+} // namespace
+
+MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("LED控制卡测试工具V1.2 "));
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(UiFont(WindowFontPx));
+    SetBlueText(this);
+
+    m_notices = seamOr<Notices, MessageBoxNotices>(seams.notices, m_ownNotices);
+    auto* colorDialog = seamOr<ColorDialog, SystemColorDialog>(seams.colorDialog, m_ownColorDialog);
+    const Clock* clock = seams.clock;
+    if (!clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        clock = m_ownClock.get();
+    }
+    auto* openFiles =
+        seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
+    m_sender = new CommandSender(m_cm1, *m_notices, this);
+
+    // Created in the order of keyboard focus between the groups.
+    grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, this);
+    placeGroup(grpCom1, QRect(4, 8, 161, 153));
+    grpDownloadFile = new DownloadFileGroup(m_cm1, *m_sender, *m_notices, *openFiles, this);
+    placeGroup(grpDownloadFile, QRect(754, 8, 301, 153));
+    grpLedBoardSet = new LedBoardSetGroup(*m_sender, *m_notices, *clock, this);
+    placeGroup(grpLedBoardSet, QRect(168, 8, 269, 153));
+    grpPlayVoice = new PlayVoiceGroup(*m_sender, *m_notices, this);
+    placeGroup(grpPlayVoice, QRect(438, 8, 315, 153));
+    grpShowText = new ShowTextGroup(*m_sender, *m_notices, *colorDialog, this);
+    placeGroup(grpShowText, QRect(2, 162, 603, 321));
+    grpSelfCmd = new SelfCmdGroup(*m_sender, *m_notices, this);
+    placeGroup(grpSelfCmd, QRect(0, 484, 605, 85));
+    grpShowInfo = new SendLogGroup(this);
+    placeGroup(grpShowInfo, QRect(608, 162, 449, 411));
+
+    setTabOrder(grpCom1, grpDownloadFile);
+    setTabOrder(grpDownloadFile, grpLedBoardSet);
+    setTabOrder(grpLedBoardSet, grpPlayVoice);
+    setTabOrder(grpPlayVoice, grpShowText);
+    setTabOrder(grpShowText, grpSelfCmd);
+    setTabOrder(grpSelfCmd, grpShowInfo);
+
+#ifdef LEDBENCH_DOWNLOAD_ENABLED
+    grpDownloadFile->setEnabled(true);
+#else
+    grpDownloadFile->setEnabled(false); // as designed: greyed out for the whole run
+#endif
+
+    connect(m_sender, &CommandSender::frameLogged, grpShowInfo, &SendLogGroup::appendLine);
+    connect(grpSelfCmd, &SelfCmdGroup::clearLogRequested, grpShowInfo, &SendLogGroup::clear);
+    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, &DownloadFileGroup::cm1ReceiveData);
+
+    FormCreate();
+    placeOnScreen();
+}
+
+MainWindow::~MainWindow() {
+    FormDestroy();
+}
+
+void MainWindow::FormCreate() {
+    grpCom1->btnCloseCom->setEnabled(false);
+    grpCom1->btnOpenCom->setEnabled(true);
+    m_sender->setPortIsOpen(false);
+    grpCom1->setProbedPorts(ProbePorts(m_cm1));
+}
+
+void MainWindow::FormClose() {
+    m_cm1.ClosePort();
+}
+
+void MainWindow::FormDestroy() {
+    m_cm1.ClosePort();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+// At the design position where the screen has room for it, centred otherwise.
+void MainWindow::placeOnScreen() {
+    const QRect design(516, 253, ClientWidth, ClientHeight);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    if (avail.contains(design)) {
+        move(design.topLeft());
+        return;
+    }
+    QRect centred = design;
+    centred.moveCenter(avail.center());
+    move(centred.topLeft().x() < avail.left() ? avail.left() : centred.left(),
+         centred.top() < avail.top() ? avail.top() : centred.top());
+}

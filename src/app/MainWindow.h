@@ -1,0 +1,73 @@
+#pragma once
+
+#include "link/Comm.h"
+#include "link/CommandSender.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class Clock;
+class ColorDialog;
+class DownloadFileGroup;
+class LedBoardSetGroup;
+class Notices;
+class OpenFilesDialog;
+class PlayVoiceGroup;
+class PortGroup;
+class SelfCmdGroup;
+class SendLogGroup;
+class ShowTextGroup;
+
+// What the window reaches the outside world through. Left empty, the real ones are used;
+// tests put their own in.
+struct WindowSeams {
+    Notices* notices = nullptr;
+    ColorDialog* colorDialog = nullptr;
+    const Clock* clock = nullptr;
+    OpenFilesDialog* openFilesDialog = nullptr;
+};
+
+// The one window of the tool, object name "Form1": seven group boxes at their design
+// positions, the serial component cm1 and the command sender they share.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int ClientWidth = 1058;
+    static constexpr int ClientHeight = 573;
+
+    explicit MainWindow(WindowSeams seams = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    TComm& cm1() { return m_cm1; }
+    CommandSender& sender() { return *m_sender; }
+    Notices& notices() { return *m_notices; }
+
+    PortGroup* grpCom1;
+    DownloadFileGroup* grpDownloadFile;
+    LedBoardSetGroup* grpLedBoardSet;
+    PlayVoiceGroup* grpPlayVoice;
+    ShowTextGroup* grpShowText;
+    SelfCmdGroup* grpSelfCmd;
+    SendLogGroup* grpShowInfo;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+    void placeOnScreen();
+
+    // Owned here when the seam was left empty.
+    std::unique_ptr<Notices> m_ownNotices;
+    std::unique_ptr<ColorDialog> m_ownColorDialog;
+    std::unique_ptr<Clock> m_ownClock;
+    std::unique_ptr<OpenFilesDialog> m_ownOpenFilesDialog;
+
+    Notices* m_notices;
+    TComm m_cm1;
+    CommandSender* m_sender;
+};

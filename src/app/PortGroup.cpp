@@ -1,0 +1,120 @@
+#include "app/PortGroup.h"
+
+#include "link/Comm.h"
+#include "link/CommandSender.h"
+#include "link/Convert.h"
+#include "widgets/Guard.h"
+#include "widgets/ItemLookup.h"
+#include "widgets/Make.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QComboBox* editableBox(QWidget* parent, const char* name, int top, const QStringList& items,
+                       const QString& text) {
+    auto* box = Make<QComboBox>(parent, name, QRect(72, top, 81, 22));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+    return box;
+}
+
+} // namespace
+
+PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, QWidget* parent)
+    : QGroupBox(QStringLiteral("串口设置"), parent)
+    , m_cm1(cm1)
+    , m_sender(sender) {
+    setObjectName(QStringLiteral("grpCom1"));
+
+    lblSelCom = Make<QLabel>(this, "lblSelCom", QRect(8, 24, 64, 16), QStringLiteral("选择串口："));
+    cbbSelCom = editableBox(this, "cbbSelCom", 20, {}, QStringLiteral("COM6"));
+    lblComBaud = Make<QLabel>(this, "lblComBaud", QRect(8, 48, 64, 16), QStringLiteral("波特率："));
+    cbbComBaud =
+        editableBox(this, "cbbComBaud", 44,
+                    {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
+                     QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
+                     QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")},
+                    QStringLiteral("9600"));
+    lblComBitNum =
+        Make<QLabel>(this, "lblComBitNum", QRect(8, 72, 64, 16), QStringLiteral("数据位："));
+    cbbComBitNum = editableBox(this, "cbbComBitNum", 68,
+                               {QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")},
+                               QStringLiteral("8"));
+    lblComParity =
+        Make<QLabel>(this, "lblComParity", QRect(8, 98, 64, 16), QStringLiteral("校验位："));
+    cbbParity = editableBox(this, "cbbParity", 94,
+                            {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"),
+                             QStringLiteral("Mark"), QStringLiteral("Space")},
+                            QStringLiteral("None"));
+    btnOpenCom =
+        Make<QPushButton>(this, "btnOpenCom", QRect(8, 120, 72, 25), QStringLiteral("打开串口"));
+    btnCloseCom =
+        Make<QPushButton>(this, "btnCloseCom", QRect(84, 120, 72, 25), QStringLiteral("关闭串口"));
+
+    connect(btnOpenCom, &QPushButton::clicked, this,
+            Guarded(notices, [this] { btnOpenComClick(); }));
+    connect(btnCloseCom, &QPushButton::clicked, this,
+            Guarded(notices, [this] { btnCloseComClick(); }));
+    connect(cbbSelCom, &QComboBox::currentTextChanged, this,
+            Guarded(notices, [this] { cbbSelComChange(); }));
+    connect(cbbComBaud, &QComboBox::currentTextChanged, this,
+            Guarded(notices, [this] { cbbComBaudChange(); }));
+    connect(cbbComBitNum, &QComboBox::currentTextChanged, this,
+            Guarded(notices, [this] { cbbComBitNumChange(); }));
+    connect(cbbParity, &QComboBox::currentTextChanged, this,
+            Guarded(notices, [this] { cbbParityChange(); }));
+}
+
+void PortGroup::setProbedPorts(const QStringList& names) {
+    const QString text = cbbSelCom->currentText();
+    cbbSelCom->addItems(names);
+    cbbSelCom->setCurrentIndex(-1);
+    cbbSelCom->setEditText(text);
+}
+
+void PortGroup::btnOpenComClick() {
+    m_cm1.setCommName(cbbSelCom->currentText());
+    m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
+    m_cm1.ClosePort();
+    m_cm1.OpenPort();
+    btnCloseCom->setEnabled(true);
+    btnOpenCom->setEnabled(false);
+    m_sender.setPortIsOpen(true);
+}
+
+void PortGroup::btnCloseComClick() {
+    m_cm1.ClosePort();
+    btnCloseCom->setEnabled(false);
+    btnOpenCom->setEnabled(true);
+    m_sender.setPortIsOpen(false);
+}
+
+// Runs at every keystroke: a half-typed speed changes nothing until it is a number.
+void PortGroup::cbbComBaudChange() {
+    int baud = 0;
+    if (TryStrToInt(cbbComBaud->currentText(), &baud))
+        m_cm1.setBaudRate(quint32(baud));
+}
+
+// Typed or picked, the text is looked up among the items; an unknown text keeps the setting.
+void PortGroup::cbbComBitNumChange() {
+    static constexpr TByteSize sizes[] = {TByteSize::_6, TByteSize::_7, TByteSize::_8};
+    const int i = LookupItem(*cbbComBitNum);
+    if (i >= 0)
+        m_cm1.setByteSize(sizes[i]);
+}
+
+// The box lists Even before Odd; the mapping goes by name.
+void PortGroup::cbbParityChange() {
+    static constexpr TParity parities[] = {TParity::None, TParity::Even, TParity::Odd,
+                                           TParity::Mark, TParity::Space};
+    const int i = LookupItem(*cbbParity);
+    if (i >= 0)
+        m_cm1.setParity(parities[i]);
+}

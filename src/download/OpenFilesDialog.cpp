@@ -1,0 +1,7 @@
+#include "download/OpenFilesDialog.h"
+
+#include <QFileDialog>
+
+QStringList SystemOpenFilesDialog::run() {
+    return QFileDialog::getOpenFileNames(nullptr);
+}

@@ -1,0 +1,40 @@
+#include "link/CommandSender.h"
+
+#include "link/Codepage936.h"
+#include "link/Comm.h"
+#include "link/CommandFrame.h"
+#include "link/HexText.h"
+#include "link/Notices.h"
+
+#include <QTime>
+
+CommandSender::CommandSender(TComm& comm, Notices& notices, QObject* parent)
+    : QObject(parent)
+    , m_comm(comm)
+    , m_notices(notices) {}
+
+QString CommandSender::LogLine(const QString& time, QByteArrayView frameText) {
+    return time + QStringLiteral(" 发送数据->:") + FromCp936(frameText);
+}
+
+void CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
+    // The length field holds one byte: longer data would go out mislabelled.
+    if (data.size() / 2 > MaxDataBytes) {
+        m_notices.notice(NoticeText::DataTooLong, NoticeText::Reminder);
+        return;
+    }
+    const QByteArray frame = BuildCommandFrame(code, data);
+    const qsizetype count = frame.size() / 2;
+    if (count > CommandBytesSize) { // only an overlong typed command code gets here
+        m_notices.notice(NoticeText::FrameTooLong, NoticeText::Reminder);
+        return;
+    }
+    HexTextToBytes(frame, m_commandBytes.data());
+
+    if (!m_portIsOpen) {
+        m_notices.notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
+        return;
+    }
+    m_comm.WriteBytes(m_commandBytes.data(), quint16(count));
+    Q_EMIT frameLogged(LogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), frame));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <array>
+
+class Notices;
+class TComm;
+
+// The one way a command frame reaches the port: builds the frame, writes it while the
+// operator has the port open, and hands a log line to the send log. With the port closed it
+// shows the reminder instead.
+class CommandSender : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int CommandBytesSize = 512;
+    static constexpr int MaxDataBytes = 255; // what the length field can tell
+
+    CommandSender(TComm& comm, Notices& notices, QObject* parent = nullptr);
+
+    bool PortIsOpen() const { return m_portIsOpen; }
+    void setPortIsOpen(bool open) { m_portIsOpen = open; }
+
+    // code and data are hex text, used exactly as given.
+    void SendCommand(QByteArrayView code, QByteArrayView data);
+
+    const std::array<quint8, CommandBytesSize>& CommandBytes() const { return m_commandBytes; }
+
+    // "HH:mm:ss 发送数据->:<frame text>", without the line end.
+    static QString LogLine(const QString& time, QByteArrayView frameText);
+
+Q_SIGNALS:
+    void frameLogged(const QString& line);
+
+private:
+    TComm& m_comm;
+    Notices& m_notices;
+    bool m_portIsOpen = false;
+    std::array<quint8, CommandBytesSize> m_commandBytes{};
+};
+
+namespace NoticeText {
+inline const QString PleaseOpenPort = QStringLiteral("请打开串口！");
+inline const QString Reminder = QStringLiteral("温馨提示：");
+inline const QString DataTooLong = QStringLiteral("数据超过255字节，未发送！");
+inline const QString FrameTooLong = QStringLiteral("命令帧超过512字节，未发送！");
+inline const QString Hint = QStringLiteral("提示");
+} // namespace NoticeText

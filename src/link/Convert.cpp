@@ -1,0 +1,22 @@
+#include "link/Convert.h"
+
+#include <QRegularExpression>
+
+bool TryStrToInt(const QString& text, int* value) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!whole.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (ok && value)
+        *value = v;
+    return ok;
+}
+
+int StrToInt(const QString& text) {
+    int value = 0;
+    if (!TryStrToInt(text, &value))
+        throw ConvertError(
+            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return value;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "link/Notices.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+// Records the tool's message boxes instead of showing them; each is dismissed at once.
+class RecordingNotices : public Notices {
+public:
+    void notice(const QString& text, const QString& caption) override {
+        notices.append({text, caption});
+    }
+    void reportError(const QString& text) override { errors.append(text); }
+
+    void clear() {
+        notices.clear();
+        errors.clear();
+    }
+    int count(const QString& text) const {
+        int n = 0;
+        for (const auto& [t, c] : notices)
+            n += (t == text);
+        return n;
+    }
+
+    QList<QPair<QString, QString>> notices; // text, caption
+    QStringList errors;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/MainWindow.h"
+#include "support/PtyPair.h"
+#include "support/RecordingNotices.h"
+
+#include <QAbstractButton>
+#include <QByteArray>
+
+#include <memory>
+
+// The tool's real window on the offscreen platform with its notices recorded, and a pty pair
+// whose master plays the board. Seams not given stay real (they must not be reached then).
+class WindowFixture {
+public:
+    explicit WindowFixture(WindowSeams seams = {});
+
+    MainWindow& window() { return *m_window; }
+    PtyPair& pty() { return m_pty; }
+    RecordingNotices& notices() { return m_notices; }
+
+    template <typename W> W* find(const char* objectName) const {
+        return m_window->findChild<W*>(QString::fromLatin1(objectName));
+    }
+
+    // Types the pty's path into the port box and presses "打开串口"; true when it opened.
+    bool openPort();
+    void closePort();
+    // Presses a button the way the operator does, focus change included.
+    void click(const char* buttonName);
+    // Every byte that reached the board side until the line has been quiet for quietMs.
+    QByteArray received(int quietMs = 200) { return m_pty.readUntilQuiet(quietMs); }
+    // The send log's lines, without the empty last line the next frame goes into.
+    QStringList logLines() const;
+
+private:
+    RecordingNotices m_notices;
+    PtyPair m_pty;
+    std::unique_ptr<MainWindow> m_window;
+};

@@ -1,0 +1,97 @@
+#include "support/RecordingNotices.h"
+#include "widgets/Guard.h"
+#include "widgets/ItemLookup.h"
+#include "widgets/SpinEdit.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <stdexcept>
+
+class TestWidgets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void lookup_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position");
+        QTest::newRow("first") << QStringLiteral("红") << 0;
+        QTest::newRow("third") << QStringLiteral("黄") << 2;
+        QTest::newRow("case ignored") << QStringLiteral("nONE") << 3;
+        QTest::newRow("first match wins") << QStringLiteral("None") << 3;
+        QTest::newRow("whole text only") << QStringLiteral("红 ") << -1;
+        QTest::newRow("part of an item") << QStringLiteral("No") << -1;
+        QTest::newRow("empty") << QString() << -1;
+    }
+    void lookup() {
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        const QStringList items{QStringLiteral("红"), QStringLiteral("绿"), QStringLiteral("黄"),
+                                QStringLiteral("None"), QStringLiteral("NONE")};
+        QCOMPARE(LookupItem(items, text), position);
+
+        QComboBox box;
+        box.setEditable(true);
+        box.addItems(items);
+        box.setEditText(text);
+        QCOMPARE(LookupItem(box), position);
+    }
+
+    // What the operator types, what the edit reads as, what it shows after leaving it.
+    void spinEdit_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("value");
+        QTest::newRow("in range") << QStringLiteral("42") << 42;
+        QTest::newRow("above") << QStringLiteral("150") << 100;
+        QTest::newRow("far above") << QStringLiteral("99999999999999") << 100;
+        QTest::newRow("below") << QStringLiteral("-3") << 0;
+        QTest::newRow("emptied") << QString() << 0;
+        QTest::newRow("lone sign") << QStringLiteral("-") << 0;
+        QTest::newRow("bound") << QStringLiteral("100") << 100;
+    }
+    void spinEdit() {
+        QFETCH(QString, typed);
+        QFETCH(int, value);
+        QWidget window;
+        auto* spin = new SpinEdit(0, 100, 2, &window);
+        auto* other = new QPushButton(QStringLiteral("x"), &window);
+        other->move(0, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Backspace);
+        QTest::keyClicks(spin, typed);
+        QCOMPARE(spin->Value(), value); // read before the focus moves
+        other->setFocus();
+        QCOMPARE(spin->value(), value);
+        QCOMPARE(spin->text(), QString::number(value));
+    }
+
+    void spinEditRefusesLetters() {
+        SpinEdit spin(1, 119, 10);
+        spin.selectAll();
+        QTest::keyClicks(&spin, QStringLiteral("a5"));
+        QCOMPARE(spin.text(), QStringLiteral("5"));
+        QCOMPARE(spin.Value(), 5);
+    }
+
+    void guardReportsWhatAHandlerThrows() {
+        RecordingNotices notices;
+        QPushButton button;
+        int after = 0;
+        QObject::connect(&button, &QPushButton::clicked,
+                         Guarded(notices, [&] { throw std::runtime_error("boom"); }));
+        QObject::connect(&button, &QPushButton::clicked, [&] { ++after; });
+        button.click();
+        QCOMPARE(notices.errors, QStringList{QStringLiteral("boom")});
+        QCOMPARE(after, 1); // the event went on to its other receivers
+        button.click();
+        QCOMPARE(notices.errors.size(), 2);
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"

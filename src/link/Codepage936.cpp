@@ -25,15 +25,26 @@ QStringDecoder& decoder() {
 
 } // namespace
 
+// One code point at a time: the converter drops some characters silently (the invisible
+// "default ignorable" ones), where the system converter writes '?'. Texts are short.
 QByteArray ToCp936(QStringView text) {
+    QByteArray bytes;
     if (text.isEmpty())
-        return {};
+        return bytes;
     QStringEncoder& enc = encoder();
-    QByteArray bytes = enc(text);
-    enc.resetState();
-    // The converter holds back a high surrogate at the end, waiting for its pair.
-    if (text.back().isHighSurrogate())
-        bytes.append('?');
+    bytes.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n =
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2
+                                                                                               : 1;
+        const QByteArray one = enc(text.sliced(i, n));
+        enc.resetState();
+        if (one.isEmpty())
+            bytes.append('?');
+        else
+            bytes.append(one);
+        i += n;
+    }
     return bytes;
 }
 

@@ -77,6 +77,8 @@ private Q_SLOTS:
         QTest::newRow("plate") << QStringLiteral("粤B12345") << QByteArray("D4C1423132333435");
         QTest::newRow("blanks kept") << QStringLiteral("  ") << QByteArray("2020");
         QTest::newRow("no cp936 form") << QStringLiteral("\U0001F600x") << QByteArray("3F78");
+        QTest::newRow("invisible characters")
+            << QStringLiteral("a\uFEFF\u200B\uFE02b") << QByteArray("613F3F3F62");
         QTest::newRow("lone surrogate at end") << QString(QChar(0xD800)) << QByteArray("3F");
         QTest::newRow("lone surrogate inside")
             << (QString(QChar(0xDC00)) + QLatin1Char('A')) << QByteArray("3F41");

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each one for a bounded time.
+#   scripts/fuzz.sh [seconds-per-target]     (default 30)
+# Corpora are kept under build-fuzz/corpus/<target>; a finding stops with the input saved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+ledbench_install_packages clang libclang-rt-14-dev
+seconds=${1:-30}
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz
+status=0
+for target in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=build-fuzz/corpus/$name
+    mkdir -p "$corpus"
+    echo "== $name, ${seconds}s"
+    if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
+        "$corpus" 2>"build-fuzz/$name.log"; then
+        status=1
+        tail -n 40 "build-fuzz/$name.log"
+    fi
+    grep -E 'stat::number_of_executed_units|DONE' "build-fuzz/$name.log" | tail -n 2
+done
+exit $status

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds with a sanitizer and runs the tests under it.
+#   scripts/sanitize.sh asan [ctest -R regex]    AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/sanitize.sh tsan [ctest -R regex]    ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+ledbench_install_packages
+kind=$1
+filter=${2:-.}
+cmake --preset "$kind" >/dev/null
+cmake --build "build-$kind"
+root=$(pwd)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+ctest --test-dir "build-$kind" --output-on-failure --timeout 600 -R "$filter"

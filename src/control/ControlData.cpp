@@ -36,7 +36,7 @@ QByteArray VolumeData(int volume) {
 
 VoiceData PlateVoiceData(const QString& plate, const QString& promptText) {
     if (plate.isEmpty())
-        return {};
+        return VoiceData::Ignore();
     const int position = LookupItem(PromptVoiceItems(), promptText);
     if (position < 0)
         return VoiceData::Refuse(VoiceRefusal::NoPrompt);

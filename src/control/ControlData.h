@@ -47,6 +47,7 @@ struct VoiceData {
 
     static VoiceData Send(QByteArray data) { return {true, std::move(data), {}}; }
     static VoiceData Refuse(QString text) { return {false, {}, std::move(text)}; }
+    static VoiceData Ignore() { return {}; }
 };
 
 namespace VoiceRefusal {

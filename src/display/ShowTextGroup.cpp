@@ -137,17 +137,17 @@ void ShowTextGroup::makeButtons() {
 void ShowTextGroup::makeTypeGroups() {
     grpLedType = Make<SmallGroupBox>(this, "grpLedType", QRect(422, 150, 173, 33),
                                      QStringLiteral("显示屏类型"));
-    rbPuTong = Make<QRadioButton>(grpLedType, "rbPuTong", QRect(10, 11, 72, 19),
+    rbPuTong = Make<QRadioButton>(grpLedType, "rbPuTong", QRect(10, 14, 72, 18),
                                   QStringLiteral("单/双色"));
     rbXuanCai =
-        Make<QRadioButton>(grpLedType, "rbXuanCai", QRect(96, 11, 60, 19), QStringLiteral("炫彩"));
+        Make<QRadioButton>(grpLedType, "rbXuanCai", QRect(96, 14, 60, 18), QStringLiteral("炫彩"));
     rbPuTong->setChecked(true);
 
     grpInterfaceType = Make<SmallGroupBox>(this, "grpInterfaceType", QRect(422, 186, 173, 33),
                                            QStringLiteral("接口类型"));
-    rb08 = Make<QRadioButton>(grpInterfaceType, "rb08", QRect(10, 11, 72, 19),
+    rb08 = Make<QRadioButton>(grpInterfaceType, "rb08", QRect(10, 14, 72, 18),
                               QStringLiteral("08接口"));
-    rb75 = Make<QRadioButton>(grpInterfaceType, "rb75", QRect(96, 11, 72, 19),
+    rb75 = Make<QRadioButton>(grpInterfaceType, "rb75", QRect(96, 14, 72, 18),
                               QStringLiteral("75接口"));
     rb08->setChecked(true);
 }
@@ -155,9 +155,9 @@ void ShowTextGroup::makeTypeGroups() {
 void ShowTextGroup::makePageStyleGroup() {
     grpSetPageStyle = Make<QGroupBox>(this, "grpSetPageStyle", QRect(8, 226, 229, 87),
                                       QStringLiteral("换页模式"));
-    cbbLineNo = editableBox(grpSetPageStyle, "cbbLineNo", QRect(6, 22, 62, 22), LineNoItems());
+    cbbLineNo = editableBox(grpSetPageStyle, "cbbLineNo", QRect(6, 22, 64, 22), LineNoItems());
     cbbPageStyle =
-        editableBox(grpSetPageStyle, "cbbPageStyle", QRect(71, 22, 153, 22), PageStyleItems());
+        editableBox(grpSetPageStyle, "cbbPageStyle", QRect(72, 22, 153, 22), PageStyleItems());
     cbbPageStyle->setMaxVisibleItems(cbbPageStyle->count());
     // The box is narrower than its longest item: it shows the start, where the mode code is.
     const auto showStart = [this] { cbbPageStyle->lineEdit()->setCursorPosition(0); };

@@ -6,6 +6,7 @@
 #include "display/SmallGroupBox.h"
 #include "link/CommandSender.h"
 #include "link/Notices.h"
+#include "widgets/Fonts.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
 #include "widgets/SpinEdit.h"
@@ -155,11 +156,14 @@ void ShowTextGroup::makeTypeGroups() {
 void ShowTextGroup::makePageStyleGroup() {
     grpSetPageStyle = Make<QGroupBox>(this, "grpSetPageStyle", QRect(8, 226, 229, 87),
                                       QStringLiteral("换页模式"));
-    cbbLineNo = editableBox(grpSetPageStyle, "cbbLineNo", QRect(6, 22, 64, 22), LineNoItems());
+    // The longest mode fits whole at the window's original 11 px, not at 12.
+    cbbLineNo = editableBox(grpSetPageStyle, "cbbLineNo", QRect(2, 22, 60, 22), LineNoItems());
+    cbbLineNo->setFont(UiFont(11));
     cbbPageStyle =
-        editableBox(grpSetPageStyle, "cbbPageStyle", QRect(72, 22, 153, 22), PageStyleItems());
+        editableBox(grpSetPageStyle, "cbbPageStyle", QRect(63, 22, 164, 22), PageStyleItems());
+    cbbPageStyle->setFont(UiFont(11));
     cbbPageStyle->setMaxVisibleItems(cbbPageStyle->count());
-    // The box is narrower than its longest item: it shows the start, where the mode code is.
+    // Should a typed text outgrow the box, the start stays in view, where the mode code is.
     const auto showStart = [this] { cbbPageStyle->lineEdit()->setCursorPosition(0); };
     connect(cbbPageStyle, &QComboBox::currentIndexChanged, this, showStart);
     showStart();

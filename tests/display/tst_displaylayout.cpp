@@ -165,8 +165,6 @@ private Q_SLOTS:
                      qPrintable(button->objectName()));
         }
         for (auto* box : f.window().grpShowText->findChildren<QComboBox*>()) {
-            if (box->objectName() == QLatin1String("cbbPageStyle"))
-                continue; // longer than any box could be here; its open list is wide enough
             for (int i = 0; i < box->count(); ++i)
                 QVERIFY2(box->fontMetrics().horizontalAdvance(box->itemText(i).trimmed()) <=
                              box->lineEdit()->width() - 4,

@@ -5,9 +5,11 @@
 #include <QApplication>
 
 void benchLink();
+void benchDownload();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchLink();
+    benchDownload();
     return 0;
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "support/PtyPair.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Plays the board on the master side of a pty, on a thread of its own so that it answers
+// while the tool's main thread is inside a download. It splits what the tool writes into
+// command frames and download frames, notes the line speed each one arrived at, and answers
+// every download frame with 00 unless told otherwise for a frame (counted over all frames,
+// command frames included, from 0). Command frames get no answer unless told.
+class BoardFixture {
+public:
+    enum class Answer { Accept, Refuse, Silent, HangUp };
+
+    struct Frame {
+        QByteArray bytes;
+        quint32 baud = 0;
+        bool download = false;
+    };
+
+    explicit BoardFixture(PtyPair& pty);
+    ~BoardFixture();
+    BoardFixture(const BoardFixture&) = delete;
+    BoardFixture& operator=(const BoardFixture&) = delete;
+
+    // Set before the download starts.
+    void answer(int frameIndex, Answer answer) { m_answers[frameIndex] = answer; }
+
+    // The frames so far, once none has come for quietMs.
+    QList<Frame> framesWhenQuiet(int quietMs = 300);
+    // Bytes that belong to no frame.
+    int strayBytes();
+
+private:
+    void run();
+    void takeFrames();
+    void respond(const Frame& frame, int index);
+
+    PtyPair& m_pty;
+    QMap<int, Answer> m_answers;
+    QByteArray m_pending;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    QList<Frame> m_frames;
+    int m_stray = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};

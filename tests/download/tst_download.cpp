@@ -1,0 +1,391 @@
+#include "BoardFixture.h"
+#include "app/PortGroup.h"
+#include "download/DownloadFileGroup.h"
+#include "download/DownloadFrame.h"
+#include "download/OpenFilesDialog.h"
+#include "link/Codepage936.h"
+#include "link/Comm.h"
+#include "support/Hex.h"
+#include "support/WindowFixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using Answer = BoardFixture::Answer;
+
+const QByteArray EnterDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 01 2E 45 AF");
+const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 AF");
+const QString NoResponse = QStringLiteral("控制卡无响应！");
+const QString Done = QStringLiteral("文件下载完毕！。。。朕知道了！");
+
+class FakeOpenFilesDialog : public OpenFilesDialog {
+public:
+    QStringList run() override {
+        ++runs;
+        return answers.isEmpty() ? QStringList() : answers.takeFirst();
+    }
+    QList<QStringList> answers; // an empty one is a cancelled dialog
+    int runs = 0;
+};
+
+WindowSeams withDialog(OpenFilesDialog& dialog) {
+    WindowSeams seams;
+    seams.openFilesDialog = &dialog;
+    return seams;
+}
+
+QByteArray contentsOf(int size) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(i * 31 + 7);
+    return b;
+}
+
+// "115200: AA 55 ..." per frame, so a failing comparison shows where and at what speed.
+QString line(const QByteArray& bytes, quint32 baud) {
+    return QString::number(baud) + QStringLiteral(": ") + QString::fromLatin1(spacedHex(bytes));
+}
+
+QStringList lines(const QList<BoardFixture::Frame>& frames) {
+    QStringList out;
+    for (const auto& f : frames)
+        out << line(f.bytes, f.baud);
+    return out;
+}
+
+// The frames of one file as they must go out at 115200: header, full blocks, final block.
+QStringList fileFrames(const QString& name, const QByteArray& contents) {
+    DownloadFrame f;
+    f.presetConstants();
+    auto frame = [&f](int length) {
+        return line(QByteArray(reinterpret_cast<const char*>(f.data()), length), 115200);
+    };
+    const auto* bytes = reinterpret_cast<const quint8*>(contents.constData());
+    const int size = int(contents.size());
+    QStringList out{frame(f.buildHeader(quint32(size), ByteSum(bytes, size), ToCp936(name)))};
+    const int q = size / 128;
+    for (int k = 0; k < q; ++k)
+        out << frame(f.buildBlock(quint32(k), bytes + 128 * k, 128));
+    out << frame(f.buildBlock(quint32(q), bytes + 128 * q, size % 128));
+    return out;
+}
+
+// The tool's window with the board on its pty, files in a folder of their own, and the file
+// dialog answered by the test.
+struct Rig {
+    explicit Rig(const QString& baud = QStringLiteral("9600")) {
+        window.find<QComboBox>("cbbComBaud")->setEditText(baud);
+    }
+    DownloadFileGroup& group() { return *window.window().grpDownloadFile; }
+    QProgressBar& bar() { return *group().pbDownloadFile; }
+
+    QString file(const QString& name, const QByteArray& contents) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(contents) != contents.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    void choose(const QStringList& paths) {
+        dialog.answers << paths;
+        group().btnSelFileClick();
+    }
+    QStringList download() {
+        group().btnDownloadFileClick();
+        return lines(board.framesWhenQuiet());
+    }
+
+    QTemporaryDir dir;
+    FakeOpenFilesDialog dialog;
+    WindowFixture window{withDialog(dialog)};
+    BoardFixture board{window.pty()};
+};
+
+// The bar's value whenever a reply reaches the window, and every value it takes.
+struct BarRecord {
+    explicit BarRecord(Rig& rig) {
+        QProgressBar* bar = &rig.bar();
+        QObject::connect(&rig.window.window().cm1(), &TComm::OnReceiveData, bar,
+                         [this, bar] { atReplies << bar->value(); });
+        QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int v) { values << v; });
+    }
+    QList<int> atReplies;
+    QList<int> values;
+};
+
+} // namespace
+
+class TestDownload : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void choosingFiles() {
+        Rig rig;
+        auto* edit = rig.window.find<QLineEdit>("edtDownloadFile");
+        QCOMPARE(edit->text(), QStringLiteral(" "));
+        rig.choose({});
+        QCOMPARE(edit->text(), QString()); // no accepted use yet
+        rig.choose({QStringLiteral("/a/1.gif"), QStringLiteral("/b/2.gif")});
+        QCOMPARE(edit->text(), QStringLiteral("/a/1.gif"));
+        rig.choose({});
+        QCOMPARE(edit->text(), QStringLiteral("/a/1.gif"));
+        QCOMPARE(rig.dialog.runs, 3);
+    }
+
+    void emptyListSendsNothing_data() {
+        QTest::addColumn<bool>("acceptedBefore");
+        QTest::newRow("no dialog used") << false;
+        QTest::newRow("cancelled after an accepted one") << true;
+    }
+    void emptyListSendsNothing() {
+        QFETCH(bool, acceptedBefore);
+        Rig rig(QStringLiteral("19200"));
+        QVERIFY(rig.window.openPort());
+        if (acceptedBefore) {
+            rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
+            rig.choose({});
+        }
+        QCOMPARE(rig.download(), QStringList());
+        QCOMPARE(rig.window.pty().slaveBaud(), 19200u);
+        QVERIFY(rig.window.notices().notices.isEmpty());
+        QVERIFY(rig.window.logLines().isEmpty());
+    }
+
+    void oneFileWithTheBar_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<int>>("atReplies"); // header's reply first
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("1000 bytes: bar steps after each block's reply")
+            << 1000 << QList<int>{0, 0, 128, 256, 384, 512, 640, 768, 896}
+            << QList<int>{128, 256, 384, 512, 640, 768, 896, 1000} << 1000;
+        QTest::newRow("256 bytes: bar steps before each block's reply")
+            << 256 << QList<int>{0, 128, 256, 256} << QList<int>{128, 256} << 256;
+        QTest::newRow("100 bytes: no step before the end")
+            << 100 << QList<int>{0, 0} << QList<int>{100} << 100;
+        // A 0..0 range would show an endless busy animation; 0..1 shows the file as done.
+        QTest::newRow("empty") << 0 << QList<int>{0, 0} << QList<int>{1} << 1;
+    }
+    void oneFileWithTheBar() {
+        QFETCH(int, size);
+        QFETCH(QList<int>, atReplies);
+        QFETCH(QList<int>, values);
+        QFETCH(int, maximum);
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(size);
+        rig.choose({rig.file(QStringLiteral("logo.bmp"), contents)});
+        BarRecord bar(rig);
+
+        const QStringList expected = QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("logo.bmp"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)};
+        QCOMPARE(rig.download(), expected);
+        QCOMPARE(rig.board.strayBytes(), 0);
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QCOMPARE(rig.window.window().cm1().BaudRate(), 9600u);
+
+        QCOMPARE(bar.atReplies, atReplies);
+        QCOMPARE(bar.values, values);
+        QCOMPARE(rig.bar().maximum(), maximum);
+        QCOMPARE(rig.bar().value(), maximum);
+        QCOMPARE(rig.window.find<QLabel>("lblDownloading")->text(),
+                 QStringLiteral("正在下载：logo.bmp"));
+        QCOMPARE(rig.window.notices().notices,
+                 (QList<QPair<QString, QString>>{{Done, QStringLiteral("下载提示")}}));
+        QVERIFY(rig.window.notices().errors.isEmpty());
+        // Only the two mode commands are logged; download frames never are.
+        const QStringList log = rig.window.logLines();
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0].endsWith(QStringLiteral("AA55036400590001012E45AF")));
+        QVERIFY(log[1].endsWith(QStringLiteral("AA5503640059000100EE14AF")));
+    }
+
+    // The second of three files fails; the third is not sent, the board still leaves
+    // download mode and the line goes back to 9600.
+    void failingFileEndsTheDownload_data() {
+        QTest::addColumn<int>("secondSize");
+        QTest::addColumn<int>("failingFrame"); // of the second file: 0 header, 1 block 0, ...
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("barValue");
+        QTest::addColumn<int>("barMaximum");
+        QTest::newRow("no reply to a block") << 300 << 2 << int(Answer::Silent) << 128 << 300;
+        QTest::newRow("header refused: bar as the first file left it")
+            << 300 << 0 << int(Answer::Refuse) << 100 << 100;
+        QTest::newRow("first block of 256 refused: bar one step on")
+            << 256 << 1 << int(Answer::Refuse) << 128 << 256;
+    }
+    void failingFileEndsTheDownload() {
+        QFETCH(int, secondSize);
+        QFETCH(int, failingFrame);
+        QFETCH(int, answer);
+        QFETCH(int, barValue);
+        QFETCH(int, barMaximum);
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray one = contentsOf(100), two = contentsOf(secondSize);
+        rig.choose({rig.file(QStringLiteral("one.gif"), one),
+                    rig.file(QStringLiteral("two.bmp"), two),
+                    rig.file(QStringLiteral("three.wav"), contentsOf(10))});
+        const QStringList first = fileFrames(QStringLiteral("one.gif"), one);
+        const QStringList second =
+            fileFrames(QStringLiteral("two.bmp"), two).mid(0, failingFrame + 1);
+        rig.board.answer(int(1 + first.size() + failingFrame), Answer(answer));
+
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} + first + second +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QCOMPARE(rig.window.notices().notices,
+                 (QList<QPair<QString, QString>>{{NoResponse, QStringLiteral("提示")}}));
+        QVERIFY(rig.window.notices().errors.isEmpty());
+        QCOMPARE(rig.window.find<QLabel>("lblDownloading")->text(),
+                 QStringLiteral("正在下载：two.bmp"));
+        QCOMPARE(rig.bar().value(), barValue);
+        QCOMPARE(rig.bar().maximum(), barMaximum);
+    }
+
+    void speedBoxAt19200() {
+        Rig rig(QStringLiteral("19200"));
+        QVERIFY(rig.window.openPort());
+        QCOMPARE(rig.window.pty().slaveBaud(), 19200u);
+        const QByteArray contents = contentsOf(5);
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 19200)} +
+                                     fileFrames(QStringLiteral("1.gif"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QCOMPARE(rig.window.find<QComboBox>("cbbComBaud")->currentText(), QStringLiteral("19200"));
+    }
+
+    // The download reopens the port itself: with the operator's port closed the mode
+    // commands are only reminders, the files still go, and the port is left open at 9600.
+    void portClosedByTheOperator() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        rig.window.closePort();
+        const QByteArray contents = contentsOf(200);
+        rig.choose({rig.file(QStringLiteral("a.wav"), contents)});
+        QCOMPARE(rig.download(), fileFrames(QStringLiteral("a.wav"), contents));
+        QCOMPARE(rig.window.notices().count(QStringLiteral("请打开串口！")), 2);
+        QCOMPARE(rig.window.notices().count(Done), 1);
+        MainWindow& w = rig.window.window();
+        QVERIFY(w.cm1().isOpen());
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QVERIFY(!w.sender().PortIsOpen());
+        QVERIFY(w.grpCom1->btnOpenCom->isEnabled());
+        QVERIFY(!w.grpCom1->btnCloseCom->isEnabled());
+        QVERIFY(rig.window.logLines().isEmpty());
+    }
+
+    // A file that cannot be sent is an error of ours: shown, and the download still ends
+    // with the board out of download mode at 9600.
+    void unsendableFileEndsTheDownloadCleanly_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << "missing"
+                                 << "Cannot open file \"%1\"";
+        QTest::newRow("a folder") << "folder"
+                                  << "Cannot open file \"%1\"";
+        QTest::newRow("4 GiB") << "huge"
+                               << "文件“two.gif”太大（4GB及以上），无法下载！";
+    }
+    void unsendableFileEndsTheDownloadCleanly() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray one = contentsOf(20);
+        const QString bad = rig.dir.filePath(QStringLiteral("two.gif"));
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("two.gif")));
+        } else if (kind == QLatin1String("huge")) {
+            QFile huge(bad);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            if (!huge.resize(qint64(1) << 32))
+                QSKIP("no room for a sparse 4 GiB file here");
+        }
+        rig.choose({rig.file(QStringLiteral("one.gif"), one), bad,
+                    rig.file(QStringLiteral("three.gif"), one)});
+
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("one.gif"), one) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QCOMPARE(rig.window.notices().errors.size(), 1);
+        const QString expected = error.contains(QLatin1String("%1")) ? error.arg(bad) : error;
+        QVERIFY2(rig.window.notices().errors[0].startsWith(expected),
+                 qPrintable(rig.window.notices().errors[0]));
+        QVERIFY(rig.window.notices().notices.isEmpty());
+    }
+
+    // The board goes away as it enters download mode: the port cannot be reopened. The
+    // error is shown once and the line is set back to 9600.
+    void portThatCannotBeReopened() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
+        rig.board.answer(0, Answer::HangUp);
+        rig.group().btnDownloadFileClick();
+        MainWindow& w = rig.window.window();
+        QCOMPARE(rig.window.notices().errors,
+                 QStringList{QStringLiteral("Error opening serial port")});
+        QCOMPARE(rig.window.notices().count(Done), 0);
+        QCOMPARE(w.cm1().BaudRate(), 9600u);
+        QVERIFY(!w.cm1().isOpen());
+    }
+
+    // The waits dispatch clicks; a second press during a download is no second download.
+    void pressDuringADownloadIsIgnored() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(300);
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        bool pressed = false;
+        QTimer::singleShot(0, &rig.group(), [&] {
+            pressed = true;
+            rig.group().btnDownloadFileClick();
+        });
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("1.gif"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QVERIFY(pressed);
+        QCOMPARE(rig.window.notices().count(Done), 1);
+    }
+
+    // As designed the group stays greyed out; the option build lets the operator use it.
+    void groupReachableOnlyInTheOptionBuild() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(5);
+        rig.dialog.answers << QStringList{rig.file(QStringLiteral("1.gif"), contents)};
+        rig.window.click("btnSelFile");
+        rig.window.click("btnDownloadFile");
+        const QStringList frames = lines(rig.board.framesWhenQuiet());
+#ifdef LEDBENCH_DOWNLOAD_ENABLED
+        QVERIFY(rig.group().isEnabled());
+        QCOMPARE(rig.dialog.runs, 1);
+        QCOMPARE(frames, QStringList{line(EnterDownloadMode, 9600)} +
+                             fileFrames(QStringLiteral("1.gif"), contents) +
+                             QStringList{line(LeaveDownloadMode, 115200)});
+#else
+        QVERIFY(!rig.group().isEnabled());
+        for (auto* child : rig.group().findChildren<QWidget*>())
+            QVERIFY(!child->isEnabled());
+        QCOMPARE(rig.dialog.runs, 0);
+        QCOMPARE(frames, QStringList());
+#endif
+    }
+};
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"

@@ -88,21 +88,20 @@ private Q_SLOTS:
                                      << Kind::Command << 0x12 << hexBytes("01");
         QTest::newRow("free abc") << hexBytes("AA 55 03 64 00 AA 00 03 61 62 63 91 93 AF")
                                   << Kind::Command << 0xAA << QByteArray("abc");
-        QTest::newRow("advertisement") << command("25", "010100" + hex(QStringLiteral("欢迎光临")))
-                                       << Kind::Command << 0x25
-                                       << hexBytes("01 01 00 BB B6 D3 AD B9 E2 C1 D9");
+        QTest::newRow("advertisement")
+            << command("25", "010100" + hex(QStringLiteral("欢迎光临"))) << Kind::Command << 0x25
+            << hexBytes("01 01 00 BB B6 D3 AD B9 E2 C1 D9");
         QTest::newRow("1.gif header")
             << hexBytes("AA 55 1D 11 22 33 44 90 05 00 00 00 47 01 00 00 31 2E 67 69 66 00 00 "
                         "00 00 00 00 00 38")
             << Kind::Download << 0x90
             << hexBytes("05 00 00 00 47 01 00 00 31 2E 67 69 66 00 00 00 00 00 00 00");
         QTest::newRow("1.gif block") << hexBytes("AA 55 10 11 22 33 44 91 00 05 47 49 46 38 39 96")
-                                     << Kind::Download << 0x91
-                                     << hexBytes("00 05 47 49 46 38 39");
+                                     << Kind::Download << 0x91 << hexBytes("00 05 47 49 46 38 39");
         QTest::newRow("empty final block") << hexBytes("AA 55 0B 11 22 33 44 91 00 00 45")
                                            << Kind::Download << 0x91 << hexBytes("00 00");
-        QTest::newRow("data carrying AA 55 03 64 00") << command("AA", "AA55036400") << Kind::Command
-                                                      << 0xAA << hexBytes("AA 55 03 64 00");
+        QTest::newRow("data carrying AA 55 03 64 00")
+            << command("AA", "AA55036400") << Kind::Command << 0xAA << hexBytes("AA 55 03 64 00");
     }
     void goodFrames() {
         QFETCH(QByteArray, bytes);
@@ -139,23 +138,29 @@ private Q_SLOTS:
         QTest::newRow("bad end byte") << with(green, 11, 0xAE) << Kind::Command
                                       << QStringLiteral("missing end byte AF at offset 11: got AE "
                                                         "(length field says 1 data byte)");
-        QTest::newRow("constant 64") << with(green, 3, 0x65) << Kind::Command
-                                     << QStringLiteral("wrong constant at offset 3: got 65, expected 64");
-        QTest::newRow("constant 03") << with(green, 2, 0x04) << Kind::Command
-                                     << QStringLiteral("wrong constant at offset 2: got 04, expected 03");
-        QTest::newRow("length high byte") << with(green, 6, 0x01) << Kind::Command
-                                          << QStringLiteral("length field 01 01: the high byte must be 00");
-        QTest::newRow("length says more") << lyingLength(5, "abc") << Kind::Command
-                                          << QStringLiteral("length field says 5, but the frame ends "
-                                                            "after 3 data bytes (CRC and end byte AF "
-                                                            "found there)");
-        QTest::newRow("length modulo 256") << command("AA", QByteArray(600, 'A')) << Kind::Command
-                                           << QStringLiteral("length field says 44, but 300 data bytes "
-                                                             "follow: the field holds the count modulo 256");
+        QTest::newRow("constant 64")
+            << with(green, 3, 0x65) << Kind::Command
+            << QStringLiteral("wrong constant at offset 3: got 65, expected 64");
+        QTest::newRow("constant 03")
+            << with(green, 2, 0x04) << Kind::Command
+            << QStringLiteral("wrong constant at offset 2: got 04, expected 03");
+        QTest::newRow("length high byte")
+            << with(green, 6, 0x01) << Kind::Command
+            << QStringLiteral("length field 01 01: the high byte must be 00");
+        QTest::newRow("length says more")
+            << lyingLength(5, "abc") << Kind::Command
+            << QStringLiteral("length field says 5, but the frame ends "
+                              "after 3 data bytes (CRC and end byte AF "
+                              "found there)");
+        QTest::newRow("length modulo 256")
+            << command("AA", QByteArray(600, 'A')) << Kind::Command
+            << QStringLiteral("length field says 44, but 300 data bytes "
+                              "follow: the field holds the count modulo 256");
         // Free data "123": the odd digit shifts the frame text and drops its last character.
-        QTest::newRow("odd hex digits") << hexBytes("AA 55 03 64 00 AA 00 01 12 32 8B 4A") << Kind::Command
-                                        << QStringLiteral("missing end byte AF at offset 11: got 4A "
-                                                          "(length field says 1 data byte)");
+        QTest::newRow("odd hex digits")
+            << hexBytes("AA 55 03 64 00 AA 00 01 12 32 8B 4A") << Kind::Command
+            << QStringLiteral("missing end byte AF at offset 11: got 4A "
+                              "(length field says 1 data byte)");
         QTest::newRow("bad sum") << with(header, 28, 0x39) << Kind::Download
                                  << QStringLiteral("bad sum: got 39, expected 38");
         QTest::newRow("tag") << with(header, 5, 0x34) << Kind::Download
@@ -174,17 +179,20 @@ private Q_SLOTS:
                                  << QStringLiteral("AA 55 followed by 01 02 03 04 05: neither a "
                                                    "command frame (03 64 00) nor a download frame "
                                                    "(tag 11 22 33 44)");
-        QTest::newRow("cut in the constants") << green.first(4) << Kind::Unknown
-                                              << QStringLiteral("frame cut short: a new frame starts "
-                                                                "at offset 4");
-        QTest::newRow("cut in the length") << green.first(7) << Kind::Command
-                                           << QStringLiteral("command frame cut short: a new frame "
-                                                             "starts at offset 7 (length field says "
-                                                             "170 data bytes)");
-        QTest::newRow("cut in the data") << green.first(9) << Kind::Command
-                                         << QStringLiteral("command frame cut short: a new frame "
-                                                           "starts at offset 9 (length field says 1 "
-                                                           "data byte)");
+        QTest::newRow("cut in the constants")
+            << green.first(4) << Kind::Unknown
+            << QStringLiteral("frame cut short: a new frame starts "
+                              "at offset 4");
+        QTest::newRow("cut in the length")
+            << green.first(7) << Kind::Command
+            << QStringLiteral("command frame cut short: a new frame "
+                              "starts at offset 7 (length field says "
+                              "170 data bytes)");
+        QTest::newRow("cut in the data")
+            << green.first(9) << Kind::Command
+            << QStringLiteral("command frame cut short: a new frame "
+                              "starts at offset 9 (length field says 1 "
+                              "data byte)");
     }
     void malformed() {
         QFETCH(QByteArray, bytes);
@@ -221,7 +229,8 @@ private Q_SLOTS:
                               << QStringLiteral("command frame cut short: 9 of 12 bytes arrived "
                                                 "(length field says 1 data byte)");
         QTest::newRow("download") << header.first(20)
-                                  << QStringLiteral("download frame cut short: 20 of 29 bytes arrived");
+                                  << QStringLiteral(
+                                         "download frame cut short: 20 of 29 bytes arrived");
     }
     void cutShortAtTheEnd() {
         QFETCH(QByteArray, bytes);
@@ -254,12 +263,14 @@ private Q_SLOTS:
     // The same stream in any chunking decodes to exactly the same items.
     void chunkingDoesNotMatter() {
         QByteArray stream;
-        for (const QByteArray& f : boardtest::fileFrames(QStringLiteral("logo.bmp"), QByteArray(300, 'x')))
+        for (const QByteArray& f :
+             boardtest::fileFrames(QStringLiteral("logo.bmp"), QByteArray(300, 'x')))
             stream += f;
-        stream += hexBytes("01 02 AA") + Version + command("25", "010100" + hex(QStringLiteral("车牌识别")));
+        stream += hexBytes("01 02 AA") + Version +
+                  command("25", "010100" + hex(QStringLiteral("车牌识别")));
         stream += hexBytes("AA 55 03 64 00 12 00 01 01 95 4B AF"); // bad CRC
         stream += hexBytes("AA 55 03 64 00 AA 00 01 12 32 8B 4A"); // missing end byte
-        stream += command("AA", QByteArray(600, '5'));          // length modulo 256
+        stream += command("AA", QByteArray(600, '5'));             // length modulo 256
         stream += lyingLength(9, "xy") + hexBytes("AA 55 03 64") + Version;
         const QString whole = summary(decodeAll(stream));
         for (int size = 1; size <= 40; ++size)
@@ -298,7 +309,8 @@ private Q_SLOTS:
             maxPending = std::max(maxPending, d.pendingBytes());
         }
         out += d.flush();
-        QVERIFY2(maxPending <= FrameDecoder::MaxCommandFrame, qPrintable(QString::number(maxPending)));
+        QVERIFY2(maxPending <= FrameDecoder::MaxCommandFrame,
+                 qPrintable(QString::number(maxPending)));
         QList<qsizetype> found;
         qint64 accounted = 0;
         for (const DecodedFrame& f : out) {

@@ -3,8 +3,8 @@
 #include "support/Hex.h"
 
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 using boardtest::command;
 using boardtest::fileFrames;
@@ -62,14 +62,16 @@ private Q_SLOTS:
         row("voice run", command("22", "0102030405060708090A"), u"22 voice: codes 1 to 10");
         row("voice none", command("22"), u"22 voice: no codes");
         row("voice plate A", command("22", "4101"), u"22 voice: plate \"A\", phrase 1 欢迎光临");
-        row("ad", command("25", "010100" + Welcome), u"25 advertisement: line 1, red, \"欢迎光临\"");
+        row("ad", command("25", "010100" + Welcome),
+            u"25 advertisement: line 1, red, \"欢迎光临\"");
         row("ad yellow", command("25", "0203004131"), u"25 advertisement: line 2, yellow, \"A1\"");
         row("cancel ad", command("25", "040100"), u"25 cancel advertisement: line 4 (red)");
         row("temp", command("26", "03640200414243"),
             u"26 temporary: line 3, 100 s, green, \"ABC\"");
         row("temp limited", command("27", "01020100" + Welcome),
             u"27 temporary, time-limited: line 1, 2 s, red, \"欢迎光临\"");
-        row("ad mode", command("51", "0313"), u"51 advertisement transition: line 3, 0x13 定屏模式");
+        row("ad mode", command("51", "0313"),
+            u"51 advertisement transition: line 3, 0x13 定屏模式");
         row("temp mode", command("52", "020A"),
             u"52 temporary transition: line 2, 0x0A 左画刷(清除)");
         row("download on", command("59", "01"), u"59 download mode on (line 115200 baud)");
@@ -84,11 +86,13 @@ private Q_SLOTS:
         row("no line 5", command("25", "050100" + Welcome),
             u"25 advertisement: line 5, red, \"欢迎光临\" [ignored: line 5 does not exist]");
         row("no line 0", command("51", "0000"),
-            u"51 advertisement transition: line 0, 0x00 从右往左滚动模式 [ignored: line 0 does not exist]");
+            u"51 advertisement transition: line 0, 0x00 从右往左滚动模式 [ignored: line 0 does not "
+            u"exist]");
         row("mode 14", command("52", "0114"),
             u"52 temporary transition: line 1, 0x14 (unknown) [ignored: mode 0x14 is above 0x13]");
         row("volume 11", command("F0", "0B"), u"F0 volume 11 [ignored: above 10]");
-        row("light 02", command("12", "02"), u"12 light 02 [ignored: neither 01 (green) nor 00 (red)]");
+        row("light 02", command("12", "02"),
+            u"12 light 02 [ignored: neither 01 (green) nor 00 (red)]");
         row("light two bytes", command("12", "0102"),
             u"12 light with data 01 02 [ignored: 2 data bytes, expected 1]");
         row("month 13", command("10", "180D110D2D09"),
@@ -162,7 +166,8 @@ private Q_SLOTS:
         QCOMPARE(s.counters.bytes, qint64(stream.size()));
         QCOMPARE(s.counters.byCode[0x25], 4);
 
-        send(b, command("21") + command("25", "010100") + command("59", "00") + command("22", "05"));
+        send(b,
+             command("21") + command("25", "010100") + command("59", "00") + command("22", "05"));
         QVERIFY(!s.line(2).hasTemp());
         QVERIFY(!s.line(3).hasTemp());
         QVERIFY(!s.line(1).adSet);
@@ -179,8 +184,8 @@ private Q_SLOTS:
         send(b, command("25", "010100" + Welcome) + command("F0", "03"));
         QByteArray badCrc = command("25", "010200" + hex(QStringLiteral("错")));
         badCrc[badCrc.size() - 2] = char(badCrc[badCrc.size() - 2] ^ 1);
-        const QList<BoardEvent> events =
-            send(b, command("25", "050100" + hex(QStringLiteral("错"))) + command("F0", "0B") + badCrc);
+        const QList<BoardEvent> events = send(
+            b, command("25", "050100" + hex(QStringLiteral("错"))) + command("F0", "0B") + badCrc);
         QCOMPARE(events.size(), 3);
         QCOMPARE(b.state().line(1).adText, QStringLiteral("欢迎光临"));
         QCOMPARE(b.state().line(1).adColour, quint8(1));
@@ -233,7 +238,9 @@ private Q_SLOTS:
             QCOMPARE(events[i].reply->bytes, hexBytes("00"));
         QCOMPARE(events[3].reply->bytes, hexBytes("01"));
         const quint32 sum = boardtest::fileSum(counting(300));
-        auto hex8 = [](quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); };
+        auto hex8 = [](quint32 v) {
+            return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+        };
         QCOMPARE(events[3].problem,
                  QStringLiteral("file sum %1, the header says %2").arg(hex8(sum), hex8(sum + 1)));
         QCOMPARE(b.state().files[0].status, FileRecord::Status::Failed);
@@ -257,7 +264,8 @@ private Q_SLOTS:
         const QList<QByteArray> other = fileFrames(QStringLiteral("y.bin"), counting(100));
         send(c, fileFrames(QStringLiteral("y.bin"), counting(101))[0]);
         QCOMPARE(one(c, other[1]).problem,
-                 QStringLiteral("block 0 of \"y.bin\" carries 100 bytes, expected 101 (file of 101 bytes)"));
+                 QStringLiteral(
+                     "block 0 of \"y.bin\" carries 100 bytes, expected 101 (file of 101 bytes)"));
     }
 
     void aNewHeaderAbandonsTheFile() {
@@ -299,9 +307,11 @@ private Q_SLOTS:
         QCOMPARE(events[1].reply->delayMs, 250);
         QCOMPARE(events[2].reply->bytes, hexBytes("7E"));
         QCOMPARE(events[2].problem, QStringLiteral("refusing download frame 2 as told"));
-        QVERIFY(events[2].text.endsWith(QStringLiteral(" -> 7E after 250 ms (refusing download frame 2 as told)")));
+        QVERIFY(events[2].text.endsWith(
+            QStringLiteral(" -> 7E after 250 ms (refusing download frame 2 as told)")));
         QVERIFY(!events[3].reply);
-        QVERIFY(events[3].text.endsWith(QStringLiteral(" -> no reply (silent on download frame 3 as told)")));
+        QVERIFY(events[3].text.endsWith(
+            QStringLiteral(" -> no reply (silent on download frame 3 as told)")));
         // Refused and unanswered frames are not taken: the file has none of their bytes, and
         // the block after them is out of order.
         QCOMPARE(b.state().files[0].data.size(), 0);

@@ -63,7 +63,8 @@ private Q_SLOTS:
         p.start(QStringLiteral(BOARD_PROGRAM), {QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(10000));
         const QString help = QString::fromUtf8(p.readAllStandardOutput());
-        for (const char* opt : {"--headless", "--link", "--device", "--refuse", "--silent", "--delay"})
+        for (const char* opt :
+             {"--headless", "--link", "--device", "--refuse", "--silent", "--delay"})
             QVERIFY2(help.contains(QLatin1String(opt)), opt);
     }
 
@@ -75,18 +76,21 @@ private Q_SLOTS:
                        QStringLiteral("--refuse"), QStringLiteral("3"), QStringLiteral("--delay"),
                        QStringLiteral("20")});
         QVERIFY(m_board.waitForStarted());
-        const QString portLine =
-            waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("# port /dev/")); });
+        const QString portLine = waitForLine(
+            [](const QString& l) { return l.startsWith(QStringLiteral("# port /dev/")); });
         QVERIFY2(!portLine.isEmpty(), qPrintable(m_lines.join(QLatin1Char('\n'))));
-        QVERIFY(!waitForLine(QStringLiteral("# link %1 -> %2").arg(link, portLine.mid(7))).isEmpty());
+        QVERIFY(
+            !waitForLine(QStringLiteral("# link %1 -> %2").arg(link, portLine.mid(7))).isEmpty());
 
         QSerialPort tool;
         tool.setPortName(link);
         QVERIFY2(openAt(tool, 9600), qPrintable(tool.errorString()));
-        tool.write(command("12", "01") + command("25", "010100" + boardtest::hex(QStringLiteral("欢迎光临"))));
+        tool.write(command("12", "01") +
+                   command("25", "010100" + boardtest::hex(QStringLiteral("欢迎光临"))));
         QVERIFY(tool.waitForBytesWritten(1000));
         QVERIFY(!waitForLine(QStringLiteral("12 light green")).isEmpty());
-        QVERIFY(!waitForLine(QStringLiteral("25 advertisement: line 1, red, \"欢迎光临\"")).isEmpty());
+        QVERIFY(
+            !waitForLine(QStringLiteral("25 advertisement: line 1, red, \"欢迎光临\"")).isEmpty());
 
         // Download: 59 01 at 9600, then the port reopened at 115200 as Part 4.2 does.
         tool.write(command("59", "01"));

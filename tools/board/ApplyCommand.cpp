@@ -27,7 +27,10 @@ QString asText(QByteArrayView data) {
 
 class Command {
 public:
-    Command(BoardState& s, quint8 code, QByteArrayView data) : s(s), code(code), d(data) {}
+    Command(BoardState& s, quint8 code, QByteArrayView data)
+        : s(s)
+        , code(code)
+        , d(data) {}
 
     Outcome run();
 
@@ -253,7 +256,8 @@ void Command::advertisement() {
     const QByteArrayView bytes = d.sliced(3);
     const QString text = FromCp936(bytes);
     if (bytes.isEmpty())
-        o.text = QStringLiteral("cancel advertisement: line %1 (%2)").arg(line).arg(ColourName(colour));
+        o.text =
+            QStringLiteral("cancel advertisement: line %1 (%2)").arg(line).arg(ColourName(colour));
     else
         o.text = QStringLiteral("advertisement: line %1, %2, %3")
                      .arg(line)

@@ -97,12 +97,13 @@ Outcome applyDownload(BoardState& s, quint8 cmd, QByteArrayView body) {
                         .arg(expectedIndex)
                         .arg(quotedName(f));
     } else if (n != expectedN) {
-        o.problem = QStringLiteral("block %1 of %2 carries %3 bytes, expected %4 (file of %5 bytes)")
-                        .arg(f.blocks)
-                        .arg(quotedName(f))
-                        .arg(n)
-                        .arg(expectedN)
-                        .arg(f.size);
+        o.problem =
+            QStringLiteral("block %1 of %2 carries %3 bytes, expected %4 (file of %5 bytes)")
+                .arg(f.blocks)
+                .arg(quotedName(f))
+                .arg(n)
+                .arg(expectedN)
+                .arg(f.size);
     }
     if (!o.problem.isEmpty()) {
         f.status = FileRecord::Status::Failed;
@@ -112,7 +113,8 @@ Outcome applyDownload(BoardState& s, quint8 cmd, QByteArrayView body) {
 
     f.data.append(body.sliced(2, n));
     ++f.blocks;
-    o.text += QStringLiteral(", %1 %2 of %3 bytes").arg(quotedName(f)).arg(f.data.size()).arg(f.size);
+    o.text +=
+        QStringLiteral(", %1 %2 of %3 bytes").arg(quotedName(f)).arg(f.data.size()).arg(f.size);
     if (f.blocks == fullBlocks + 1) {
         const quint32 sum =
             ByteSum(reinterpret_cast<const quint8*>(f.data.constData()), qint32(f.data.size()));
@@ -121,7 +123,8 @@ Outcome applyDownload(BoardState& s, quint8 cmd, QByteArrayView body) {
             o.text += QStringLiteral(", complete");
         } else {
             f.status = FileRecord::Status::Failed;
-            f.problem = QStringLiteral("file sum %1, the header says %2").arg(hex8(sum), hex8(f.sum));
+            f.problem =
+                QStringLiteral("file sum %1, the header says %2").arg(hex8(sum), hex8(f.sum));
             o.problem = f.problem;
         }
     }

@@ -34,11 +34,11 @@ struct LineState {
 };
 
 struct ClockState {
-    bool set = false;   // a set-clock command (0x10) was applied
-    QDateTime value;    // the value it set, local time, no zone
-    QByteArray raw;     // its six bytes
-    int line = -1;      // display line from 0xF6 (0 to 4), -1 until set
-    quint8 colour = 0;  // display colour from 0xF6
+    bool set = false;  // a set-clock command (0x10) was applied
+    QDateTime value;   // the value it set, local time, no zone
+    QByteArray raw;    // its six bytes
+    int line = -1;     // display line from 0xF6 (0 to 4), -1 until set
+    quint8 colour = 0; // display colour from 0xF6
 };
 
 enum class Light { None, Green, Red };
@@ -57,13 +57,13 @@ struct VoiceState {
 struct FileRecord {
     enum class Status { Receiving, Complete, Failed, Abandoned };
     Status status = Status::Receiving;
-    QString name;        // code page 936 name from the header, up to its first 00
+    QString name;         // code page 936 name from the header, up to its first 00
     QByteArray nameBytes; // the header's 12 name bytes as sent
-    quint32 size = 0;    // from the header
-    quint32 sum = 0;     // from the header
-    QByteArray data;     // reassembled from the blocks
-    quint32 blocks = 0;  // blocks accepted so far
-    QString problem;     // why it failed or was abandoned
+    quint32 size = 0;     // from the header
+    quint32 sum = 0;      // from the header
+    QByteArray data;      // reassembled from the blocks
+    quint32 blocks = 0;   // blocks accepted so far
+    QString problem;      // why it failed or was abandoned
 
     bool complete() const { return status == Status::Complete; }
 };
@@ -93,7 +93,7 @@ struct BoardState {
     int volume = -1; // 0 to 10, -1 until set
     VoiceState voice;
     bool downloadMode = false;
-    int lineSpeed = 9600; // 115200 after 59 01, 9600 after 59 00
+    int lineSpeed = 9600;    // 115200 after 59 01, 9600 after 59 00
     QList<FileRecord> files; // the last FilesKept, oldest first
     Counters counters;
     QStringList malformed; // the last ReasonsKept reasons, oldest first

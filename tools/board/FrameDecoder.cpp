@@ -62,7 +62,8 @@ qsizetype FrameDecoder::commandStartAt(qsizetype from, qsizetype startBefore) co
     const qsizetype end = std::min(m_buf.size(), startBefore + 4);
     if (end - from < 5)
         return -1;
-    const qsizetype q = QByteArrayView(m_buf).sliced(from, end - from).indexOf(QByteArrayView(start, 5));
+    const qsizetype q =
+        QByteArrayView(m_buf).sliced(from, end - from).indexOf(QByteArrayView(start, 5));
     return q < 0 ? -1 : from + q;
 }
 
@@ -125,15 +126,15 @@ qsizetype FrameDecoder::tryFrame(qsizetype p, bool final, QList<DecodedFrame>& o
     for (qsizetype k = 2; k <= 5 && k + 1 < avail; ++k)
         if (at(p + k) == Start1 && at(p + k + 1) == Start2) {
             closeOpen(out);
-            return untrusted(p, Kind::Unknown,
-                             QStringLiteral("frame cut short: a new frame starts at offset %1").arg(k),
-                             out);
+            return untrusted(
+                p, Kind::Unknown,
+                QStringLiteral("frame cut short: a new frame starts at offset %1").arg(k), out);
         }
     if (avail < 7) {
         closeOpen(out);
-        const Kind kind = avail >= 4 && at(p + 3) == Tag[0] ? Kind::Download
+        const Kind kind = avail >= 4 && at(p + 3) == Tag[0]            ? Kind::Download
                           : avail >= 3 && at(p + 2) == CommandConst[0] ? Kind::Command
-                                                                         : Kind::Unknown;
+                                                                       : Kind::Unknown;
         return untrusted(p, kind,
                          QStringLiteral("frame cut short: %1 bytes arrived, no frame is "
                                         "shorter than 11")
@@ -265,8 +266,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
             if (avail >= longTotal && at(p + longTotal - 1) == End) {
                 for (int d = n; d < n + 256; ++d)
                     run.add(at(p + 8 + d));
-                if (run.closed() ==
-                    quint16(at(p + longTotal - 3) << 8 | at(p + longTotal - 2))) {
+                if (run.closed() == quint16(at(p + longTotal - 3) << 8 | at(p + longTotal - 2))) {
                     const qsizetype used =
                         take(p, longTotal, Kind::Command,
                              QStringLiteral("length field says %1, but %2 data bytes follow: "
@@ -315,11 +315,10 @@ qsizetype FrameDecoder::tryDownload(qsizetype p, bool final, QList<DecodedFrame>
     if (avail < len) {
         if (!final)
             return 0;
-        return untrusted(p, Kind::Download,
-                         QStringLiteral("download frame cut short: %1 of %2 bytes arrived")
-                             .arg(avail)
-                             .arg(len),
-                         out);
+        return untrusted(
+            p, Kind::Download,
+            QStringLiteral("download frame cut short: %1 of %2 bytes arrived").arg(avail).arg(len),
+            out);
     }
 
     const auto* bytes = reinterpret_cast<const quint8*>(m_buf.constData() + p);
@@ -391,8 +390,8 @@ void FrameDecoder::skip(qsizetype p, qsizetype n) {
         m_open = f;
     }
     DecodedFrame& f = *m_open;
-    const qsizetype keep = f.kind == DecodedFrame::Kind::Noise ? DecodedFrame::NoiseKept
-                                                               : MalformedKept;
+    const qsizetype keep =
+        f.kind == DecodedFrame::Kind::Noise ? DecodedFrame::NoiseKept : MalformedKept;
     const qsizetype room = std::max<qsizetype>(0, keep - f.raw.size());
     f.raw.append(m_buf.constData() + p, std::min(room, n));
     f.length += n;

@@ -19,7 +19,8 @@ struct DecodedFrame {
     Kind kind = Kind::Noise;
     qint64 offset = 0; // position of the first byte in the whole stream
     qint64 length = 0; // bytes taken from the stream
-    QByteArray raw;    // those bytes (for noise only the first NoiseKept of them)
+    QByteArray raw;    // those bytes; of noise the first NoiseKept, of a malformed frame
+                       // whose stray tail joined it the first 600
     quint8 code = 0;   // command code, or the download CMD (0x90, 0x91)
     QByteArray data;   // command data, or the download body between CMD and SUM
     QString error;     // empty for a good frame; otherwise what is wrong with it

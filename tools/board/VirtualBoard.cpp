@@ -82,9 +82,11 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
 
     if (f.kind == DecodedFrame::Kind::Download)
         e.downloadNumber = int(++c.downloadFrames);
-    const ReplyPolicy::Action forced = e.downloadNumber > 0 ? m_policy.forced(e.downloadNumber)
-                                                            : ReplyPolicy::Action::Answer;
-    auto answer = [&](quint8 code) { e.reply = Reply{QByteArray(1, char(code)), m_policy.delayMs}; };
+    const ReplyPolicy::Action forced =
+        e.downloadNumber > 0 ? m_policy.forced(e.downloadNumber) : ReplyPolicy::Action::Answer;
+    auto answer = [&](quint8 code) {
+        e.reply = Reply{QByteArray(1, char(code)), m_policy.delayMs};
+    };
 
     if (!f.ok()) {
         ++c.framesMalformed;

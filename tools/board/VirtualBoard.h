@@ -18,19 +18,19 @@ struct Reply {
 
 struct BoardEvent {
     DecodedFrame frame;
-    QString text;       // one line in plain words, as --headless prints it
-    QString problem;    // why the board did not apply a well-formed frame; empty if it did
+    QString text;           // one line in plain words, as --headless prints it
+    QString problem;        // why the board did not apply a well-formed frame; empty if it did
     int downloadNumber = 0; // 1-based among download frames (good or malformed); 0 otherwise
     std::optional<Reply> reply;
     int lineSpeed = 9600; // the board's line speed once this frame was taken
-
 
     bool applied() const { return frame.ok() && problem.isEmpty(); }
 };
 
 class VirtualBoard {
 public:
-    explicit VirtualBoard(ReplyPolicy policy = {}) : m_policy(std::move(policy)) {}
+    explicit VirtualBoard(ReplyPolicy policy = {})
+        : m_policy(std::move(policy)) {}
 
     // Everything the chunk completes, in stream order.
     QList<BoardEvent> receive(QByteArrayView chunk);

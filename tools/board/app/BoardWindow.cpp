@@ -42,7 +42,8 @@ QString lineKind(const LineState& l) {
                      .arg(HexByte(quint8(l.adTransition)), TransitionName(quint8(l.adTransition)));
     if (l.hasTemp())
         parts << QStringLiteral("temp %1 %2 s%3")
-                     .arg(l.tempCode == 0x20 ? QStringLiteral("no colour") : ColourName(l.tempColour))
+                     .arg(l.tempCode == 0x20 ? QStringLiteral("no colour")
+                                             : ColourName(l.tempColour))
                      .arg(l.tempSeconds)
                      .arg(l.tempCode == 0x27 ? QStringLiteral(" time-limited") : QString());
     if (l.tempTransition >= 0)
@@ -94,7 +95,8 @@ private:
 };
 
 BoardWindow::BoardWindow(BoardSession* session, const QString& portText, QWidget* parent)
-    : QWidget(parent), m_session(session) {
+    : QWidget(parent)
+    , m_session(session) {
     setWindowTitle(QStringLiteral("ledbench-board — virtual LED board"));
 
     auto* port = new QLabel(portText);
@@ -199,8 +201,9 @@ void BoardWindow::refresh() {
     for (int i = 0; i < 4; ++i) {
         const LineState& l = s.lines[i];
         if (l.hasTemp())
-            m_panel->setLine(i, l.tempText,
-                             ledColour(l.tempCode == 0x20 ? (l.adSet ? l.adColour : 1) : l.tempColour));
+            m_panel->setLine(
+                i, l.tempText,
+                ledColour(l.tempCode == 0x20 ? (l.adSet ? l.adColour : 1) : l.tempColour));
         else if (s.clock.line == i + 1)
             m_panel->setLine(i, clockText(), ledColour(s.clock.colour));
         else
@@ -213,14 +216,13 @@ void BoardWindow::refresh() {
     m_lights->setLight(s.light);
 
     const ClockState& c = s.clock;
-    m_clock->setText(
-        (c.set ? c.value.date().toString(QStringLiteral("yyyy-MM-dd ")) : QString()) + clockText());
+    m_clock->setText((c.set ? c.value.date().toString(QStringLiteral("yyyy-MM-dd ")) : QString()) +
+                     clockText());
     m_clock->setStyleSheet(QStringLiteral("color: %1; background: #101010; padding: 2px 6px;")
                                .arg(ledColour(c.line >= 0 ? c.colour : 1).name()));
-    m_clock->setToolTip(c.line >= 0 ? QStringLiteral("shown on line %1, %2")
-                                          .arg(c.line)
-                                          .arg(ColourName(c.colour))
-                                    : QStringLiteral("display line not set"));
+    m_clock->setToolTip(
+        c.line >= 0 ? QStringLiteral("shown on line %1, %2").arg(c.line).arg(ColourName(c.colour))
+                    : QStringLiteral("display line not set"));
 
     m_volume->setValue(std::max(0, s.volume));
     m_volume->setFormat(s.volume < 0 ? QStringLiteral("not set") : QStringLiteral("%v of 10"));
@@ -235,12 +237,14 @@ void BoardWindow::refresh() {
     const VoiceState& v = s.voice;
     QString voice = QStringLiteral("none played");
     if (v.way == VoiceState::Way::Phrase)
-        voice = QStringLiteral("\"%1\" + %2 %3").arg(v.plate).arg(v.phrase).arg(PhraseName(v.phrase));
+        voice =
+            QStringLiteral("\"%1\" + %2 %3").arg(v.plate).arg(v.phrase).arg(PhraseName(v.phrase));
     else if (v.way == VoiceState::Way::Codes) {
         QStringList codes;
         for (char code : v.codes)
             codes << QString::number(quint8(code));
-        voice = codes.isEmpty() ? QStringLiteral("no codes") : QStringLiteral("codes ") + codes.join(QLatin1Char(' '));
+        voice = codes.isEmpty() ? QStringLiteral("no codes")
+                                : QStringLiteral("codes ") + codes.join(QLatin1Char(' '));
     }
     m_voice->setText(voice + QStringLiteral("  (%1 plays)").arg(v.plays));
 

@@ -40,7 +40,8 @@ const LedFont& ledFont() {
 
 } // namespace
 
-LedPanel::LedPanel(QWidget* parent) : QWidget(parent) {
+LedPanel::LedPanel(QWidget* parent)
+    : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(Columns * 5 + 16, (Lines * Rows + (Lines - 1) * LineGap) * 5 + 16);

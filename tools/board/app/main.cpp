@@ -110,24 +110,27 @@ int main(int argc, char** argv) {
         QStringLiteral("quiet-ms"),
         QStringLiteral("Silence after which an unfinished frame counts as cut short (100)."),
         QStringLiteral("ms"), QStringLiteral("100"));
-    cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt,
-                    refuseCodeOpt, strictSpeedOpt, quietOpt});
+    cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
+                    strictSpeedOpt, quietOpt});
     cli.process(*app);
 
     vboard::ReplyPolicy policy;
     for (const QString& v : cli.values(refuseOpt))
         if (!vboard::ReplyPolicy::parseNumbers(v, &policy.refuseAt))
-            fail(QStringLiteral("--refuse wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
+            fail(
+                QStringLiteral("--refuse wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
     for (const QString& v : cli.values(silentOpt))
         if (!vboard::ReplyPolicy::parseNumbers(v, &policy.silentAt))
-            fail(QStringLiteral("--silent wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
+            fail(
+                QStringLiteral("--silent wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
     bool ok = false;
     policy.delayMs = cli.value(delayOpt).toInt(&ok);
     if (!ok || policy.delayMs < 0)
         fail(QStringLiteral("--delay wants milliseconds, not %1").arg(cli.value(delayOpt)));
     const uint refuseCode = cli.value(refuseCodeOpt).toUInt(&ok, 16);
     if (!ok || refuseCode > 0xFF)
-        fail(QStringLiteral("--refuse-code wants two hex digits, not %1").arg(cli.value(refuseCodeOpt)));
+        fail(QStringLiteral("--refuse-code wants two hex digits, not %1")
+                 .arg(cli.value(refuseCodeOpt)));
     policy.refuseCode = quint8(refuseCode);
     const int quietMs = cli.value(quietOpt).toInt(&ok);
     if (!ok || quietMs < 1)

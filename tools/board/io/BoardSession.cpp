@@ -3,19 +3,20 @@
 namespace vboard {
 
 BoardSession::BoardSession(BoardPort* port, ReplyPolicy policy, QObject* parent)
-    : QObject(parent), m_port(port), m_board(std::move(policy)) {
+    : QObject(parent)
+    , m_port(port)
+    , m_board(std::move(policy)) {
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(100);
     connect(m_port, &BoardPort::received, this, &BoardSession::onReceived);
-    connect(m_port, &BoardPort::failed, this,
-            [this](const QString& error) { Q_EMIT status(QStringLiteral("port error: ") + error); });
+    connect(m_port, &BoardPort::failed, this, [this](const QString& error) {
+        Q_EMIT status(QStringLiteral("port error: ") + error);
+    });
     connect(&m_quiet, &QTimer::timeout, this, [this] { dispatch(m_board.lineQuiet()); });
 }
 
 void BoardSession::onReceived(const QByteArray& chunk) {
-    bool drop = false;
-    checkPeerSpeed(chunk, &drop);
-    if (drop) {
+    if (peerSpeedMismatch() && m_strictSpeed) {
         Q_EMIT event(m_board.lose(chunk.size(),
                                   QStringLiteral("sent at %1 baud while the board listens at %2")
                                       .arg(m_port->peerSpeed())
@@ -27,22 +28,20 @@ void BoardSession::onReceived(const QByteArray& chunk) {
     dispatch(m_board.receive(chunk));
 }
 
-void BoardSession::checkPeerSpeed(const QByteArray&, bool* drop) {
+bool BoardSession::peerSpeedMismatch() {
     const int peer = m_port->peerSpeed();
     const int own = m_board.state().lineSpeed;
-    if (peer <= 0)
-        return;
-    if (peer != own) {
-        if (peer != m_reportedPeer)
-            Q_EMIT status(QStringLiteral("the tool's end runs at %1 baud, the board at %2: on a "
-                                         "real line these bytes would be garbled")
-                              .arg(peer)
-                              .arg(own));
-        m_reportedPeer = peer;
-        *drop = m_strictSpeed;
-    } else {
+    if (peer <= 0 || peer == own) {
         m_reportedPeer = 0;
+        return false;
     }
+    if (peer != m_reportedPeer) // once per change, not per chunk
+        Q_EMIT status(QStringLiteral("the tool's end runs at %1 baud, the board at %2: on a "
+                                     "real line these bytes would be garbled")
+                          .arg(peer)
+                          .arg(own));
+    m_reportedPeer = peer;
+    return true;
 }
 
 void BoardSession::dispatch(const QList<BoardEvent>& events) {

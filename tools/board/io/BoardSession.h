@@ -34,7 +34,7 @@ Q_SIGNALS:
 private:
     void onReceived(const QByteArray& chunk);
     void dispatch(const QList<BoardEvent>& events);
-    void checkPeerSpeed(const QByteArray& chunk, bool* drop);
+    bool peerSpeedMismatch(); // reports a change of the mismatch as a status line
 
     BoardPort* m_port;
     VirtualBoard m_board;

@@ -26,16 +26,26 @@ bool makeRaw(int fd) {
 
 int baudOf(speed_t s) {
     switch (s) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
     }
 }
 
@@ -60,7 +70,9 @@ std::unique_ptr<PtyPort> PtyPort::open(QString* error) {
 }
 
 PtyPort::PtyPort(int master, int slave, QString slavePath)
-    : m_master(master), m_slave(slave), m_slavePath(std::move(slavePath)) {
+    : m_master(master)
+    , m_slave(slave)
+    , m_slavePath(std::move(slavePath)) {
     m_notifier = new QSocketNotifier(qintptr(m_master), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PtyPort::readAvailable);
 }
@@ -85,8 +97,8 @@ void PtyPort::readAvailable() {
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             m_notifier->setEnabled(false);
-            Q_EMIT failed(QStringLiteral("pty read: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            Q_EMIT failed(
+                QStringLiteral("pty read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         return;
     }

@@ -3,10 +3,10 @@
 namespace vboard {
 
 SerialDevicePort::SerialDevicePort(const QString& device, QObject* parent)
-    : BoardPort(parent), m_device(device) {
+    : BoardPort(parent)
+    , m_device(device) {
     m_port.setPortName(device);
-    connect(&m_port, &QSerialPort::readyRead, this,
-            [this] { Q_EMIT received(m_port.readAll()); });
+    connect(&m_port, &QSerialPort::readyRead, this, [this] { Q_EMIT received(m_port.readAll()); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError)
             Q_EMIT failed(m_port.errorString());

@@ -159,7 +159,7 @@ BoardWindow::BoardWindow(BoardSession* session, const QString& portText, QWidget
     root->addWidget(port);
     root->addLayout(columns, 1);
 
-    connect(session, &BoardSession::event, this, &BoardWindow::addEvent);
+    connect(session, &BoardSession::frameReceived, this, &BoardWindow::addEvent);
     connect(session, &BoardSession::changed, this, &BoardWindow::refresh);
     connect(session, &BoardSession::status, this, [this](const QString& line) {
         auto* item = new QListWidgetItem(QStringLiteral("# ") + line, m_list);

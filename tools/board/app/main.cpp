@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     QObject::connect(&session, &vboard::BoardSession::status,
                      [](const QString& line) { printLine(QStringLiteral("# ") + line); });
     if (headless)
-        QObject::connect(&session, &vboard::BoardSession::event,
+        QObject::connect(&session, &vboard::BoardSession::frameReceived,
                          [](const vboard::BoardEvent& e) { printLine(e.text); });
     quitOnSignals();
 

@@ -17,10 +17,10 @@ BoardSession::BoardSession(BoardPort* port, ReplyPolicy policy, QObject* parent)
 
 void BoardSession::onReceived(const QByteArray& chunk) {
     if (peerSpeedMismatch() && m_strictSpeed) {
-        Q_EMIT event(m_board.lose(chunk.size(),
-                                  QStringLiteral("sent at %1 baud while the board listens at %2")
-                                      .arg(m_port->peerSpeed())
-                                      .arg(m_board.state().lineSpeed)));
+        Q_EMIT frameReceived(m_board.lose(
+            chunk.size(), QStringLiteral("sent at %1 baud while the board listens at %2")
+                              .arg(m_port->peerSpeed())
+                              .arg(m_board.state().lineSpeed)));
         Q_EMIT changed();
         return;
     }
@@ -53,7 +53,7 @@ void BoardSession::dispatch(const QList<BoardEvent>& events) {
             else
                 m_port->write(bytes);
         }
-        Q_EMIT event(e);
+        Q_EMIT frameReceived(e);
         if (e.lineSpeed != m_port->speed()) {
             m_port->setSpeed(e.lineSpeed);
             Q_EMIT status(QStringLiteral("line speed %1 baud").arg(e.lineSpeed));

@@ -27,7 +27,7 @@ public:
     void setStrictSpeed(bool strict) { m_strictSpeed = strict; }
 
 Q_SIGNALS:
-    void event(const vboard::BoardEvent& e);
+    void frameReceived(const vboard::BoardEvent& e);
     void status(const QString& line); // speed changes and other notes, one line each
     void changed();                   // the state may have changed
 

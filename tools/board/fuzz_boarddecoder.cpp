@@ -1,13 +1,8 @@
-// libFuzzer target for the virtual board's decoder and model. Built only with
-// -DLEDBENCH_FUZZ=ON under clang, the whole tree instrumented, e.g.:
-//   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLEDBENCH_FUZZ=ON \
-//       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-//   ninja -C build-fuzz fuzz_boarddecoder && build-fuzz/tests/tools/fuzz_boarddecoder
-//   -max_total_time=60
-// The first byte of the input cuts the rest into chunks, so splits are fuzzed too.
+// libFuzzer target for the virtual board's decoder and model, run by scripts/fuzz.sh with
+// the project's other targets. The first byte of the input cuts the rest into chunks, so
+// the splits are fuzzed too.
 #include "board/VirtualBoard.h"
-
-#include <cstdlib>
+#include "fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
     if (size == 0)
@@ -24,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
     }
     for (const vboard::BoardEvent& e : board.lineQuiet())
         accounted += e.frame.length;
-    if (accounted != bytes.size() || board.state().counters.bytes != bytes.size())
-        std::abort(); // every byte belongs to exactly one frame or noise item
+    // Every byte belongs to exactly one frame or noise item.
+    FUZZ_CHECK(accounted == bytes.size());
+    FUZZ_CHECK(board.state().counters.bytes == bytes.size());
     return 0;
 }

@@ -1,0 +1,123 @@
+#include "BoardFrames.h"
+#include "support/Hex.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+using boardtest::command;
+
+// The real ledbench-board, headless on a pty, driven the way the tool drives a port.
+class TestBoardProgram : public QObject {
+    Q_OBJECT
+
+    QProcess m_board;
+    QStringList m_lines;
+    QByteArray m_partial;
+
+    // Waits until the board printed a line for which match() holds; returns it.
+    QString waitForLine(const std::function<bool(const QString&)>& match, int ms = 5000) {
+        QDeadlineTimer deadline(ms);
+        qsizetype seen = 0;
+        for (;;) {
+            for (; seen < m_lines.size(); ++seen)
+                if (match(m_lines[seen]))
+                    return m_lines[seen];
+            if (deadline.hasExpired() || !m_board.waitForReadyRead(int(deadline.remainingTime())))
+                if (m_board.bytesAvailable() == 0)
+                    return {};
+            m_partial += m_board.readAllStandardOutput();
+            qsizetype nl;
+            while ((nl = m_partial.indexOf('\n')) >= 0) {
+                m_lines << QString::fromUtf8(m_partial.left(nl));
+                m_partial.remove(0, nl + 1);
+            }
+        }
+    }
+    QString waitForLine(const QString& exact) {
+        return waitForLine([&](const QString& l) { return l == exact; });
+    }
+
+    static QByteArray reply(QSerialPort& port) {
+        QByteArray got;
+        while (got.isEmpty() && port.waitForReadyRead(3000))
+            got += port.readAll();
+        return got;
+    }
+
+    static bool openAt(QSerialPort& port, int baud) {
+        port.setBaudRate(baud);
+        port.setDataBits(QSerialPort::Data8);
+        port.setParity(QSerialPort::NoParity);
+        port.setStopBits(QSerialPort::OneStop);
+        port.setFlowControl(QSerialPort::SoftwareControl); // as the tool opens its port
+        return port.open(QIODevice::ReadWrite);
+    }
+
+private Q_SLOTS:
+    void helpNamesTheOptions() {
+        QProcess p;
+        p.start(QStringLiteral(BOARD_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(p.waitForFinished(10000));
+        const QString help = QString::fromUtf8(p.readAllStandardOutput());
+        for (const char* opt :
+             {"--headless", "--link", "--device", "--refuse", "--silent", "--delay"})
+            QVERIFY2(help.contains(QLatin1String(opt)), opt);
+    }
+
+    void commandsAndADownloadOverThePty() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("board"));
+        m_board.start(QStringLiteral(BOARD_PROGRAM),
+                      {QStringLiteral("--headless"), QStringLiteral("--link"), link,
+                       QStringLiteral("--refuse"), QStringLiteral("3"), QStringLiteral("--delay"),
+                       QStringLiteral("20")});
+        QVERIFY(m_board.waitForStarted());
+        const QString portLine = waitForLine(
+            [](const QString& l) { return l.startsWith(QStringLiteral("# port /dev/")); });
+        QVERIFY2(!portLine.isEmpty(), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QVERIFY(
+            !waitForLine(QStringLiteral("# link %1 -> %2").arg(link, portLine.mid(7))).isEmpty());
+
+        QSerialPort tool;
+        tool.setPortName(link);
+        QVERIFY2(openAt(tool, 9600), qPrintable(tool.errorString()));
+        tool.write(command("12", "01") +
+                   command("25", "010100" + boardtest::hex(QStringLiteral("欢迎光临"))));
+        QVERIFY(tool.waitForBytesWritten(1000));
+        QVERIFY(!waitForLine(QStringLiteral("12 light green")).isEmpty());
+        QVERIFY(
+            !waitForLine(QStringLiteral("25 advertisement: line 1, red, \"欢迎光临\"")).isEmpty());
+
+        // Download: 59 01 at 9600, then the port reopened at 115200 as Part 4.2 does.
+        tool.write(command("59", "01"));
+        QVERIFY(tool.waitForBytesWritten(1000));
+        QVERIFY(!waitForLine(QStringLiteral("# line speed 115200 baud")).isEmpty());
+        tool.close();
+        QVERIFY(openAt(tool, 115200));
+        const QList<QByteArray> frames = boardtest::fileFrames(QStringLiteral("1.gif"), "GIF89");
+        tool.write(frames[0]);
+        QCOMPARE(spacedHex(reply(tool)), QByteArray("00"));
+        tool.write(frames[1]);
+        QCOMPARE(spacedHex(reply(tool)), QByteArray("00"));
+        QVERIFY(!waitForLine(QStringLiteral("91 block 0: 5 bytes, \"1.gif\" 5 of 5 bytes, complete "
+                                            "-> 00 after 20 ms"))
+                     .isEmpty());
+        tool.write(frames[0]); // download frame 3: refused as told
+        QCOMPARE(spacedHex(reply(tool)), QByteArray("01"));
+        QVERIFY(m_lines.filter(QStringLiteral("!!")).isEmpty());
+
+        tool.close();
+        m_board.terminate();
+        QVERIFY(m_board.waitForFinished(5000));
+        QCOMPARE(m_board.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_board.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink()); // removed on the way out
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardProgram)
+#include "tst_boardprogram.moc"

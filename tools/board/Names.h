@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// The board's value tables, as the tool's spec gives them (Parts 2.1, 2.3, 3.3).
+namespace vboard {
+
+// "0A"
+QString HexByte(quint8 v);
+// "AA 55 03", cut to maxBytes with " ..." after (all bytes when maxBytes < 0).
+QString SpacedHex(QByteArrayView bytes, qsizetype maxBytes = -1);
+
+// 01 red, 02 green, 03 yellow; anything else is named by its code ("colour 00").
+QString ColourName(quint8 code);
+bool IsKnownColour(quint8 code);
+
+constexpr int TransitionModes = 20; // 0x00 to 0x13
+// The mode's name without its code or padding, e.g. "从右往左滚动模式"; empty when unknown.
+QString TransitionName(quint8 mode);
+
+constexpr int PromptPhrases = 10; // 0x01 to 0x0A
+// The prompt phrase of a voice code, e.g. 1 "欢迎光临"; empty when unknown.
+QString PhraseName(quint8 code);
+
+} // namespace vboard

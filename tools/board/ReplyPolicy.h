@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace vboard {
+
+// How the board answers download frames (command frames get no answer). By default every
+// good frame is accepted with 00 at once; a malformed frame, or one the board finds wrong
+// (block out of order, wrong size, bad file sum), is refused. Frames are counted from 1 over
+// all download frames the board received, good or malformed.
+struct ReplyPolicy {
+    enum class Action { Answer, Refuse, Silent };
+
+    quint8 acceptCode = 0x00;
+    quint8 refuseCode = 0x01;
+    QList<int> refuseAt; // numbers of the download frames to refuse whatever they hold
+    QList<int> silentAt; // numbers of the download frames to leave unanswered
+    int delayMs = 0;     // every answer goes out this long after its frame arrived
+
+    // What the policy imposes on download frame number n (Answer: the board decides).
+    Action forced(int n) const {
+        if (silentAt.contains(n))
+            return Action::Silent;
+        if (refuseAt.contains(n))
+            return Action::Refuse;
+        return Action::Answer;
+    }
+
+    // Parses "3", "3,7" or "2-4,9" into frame numbers; false on anything else.
+    static bool parseNumbers(const QString& text, QList<int>* numbers);
+};
+
+} // namespace vboard

@@ -1,0 +1,161 @@
+#include "VirtualBoard.h"
+
+#include "Apply.h"
+#include "Names.h"
+
+namespace vboard {
+namespace {
+
+constexpr int RawShown = 24; // bytes of a malformed frame shown in its line
+
+QString kindName(DecodedFrame::Kind kind) {
+    switch (kind) {
+    case DecodedFrame::Kind::Command:
+        return QStringLiteral("command frame");
+    case DecodedFrame::Kind::Download:
+        return QStringLiteral("download frame");
+    default:
+        return QStringLiteral("frame");
+    }
+}
+
+QString replyText(const std::optional<Reply>& reply, const QString& why) {
+    QString s = QStringLiteral(" -> ");
+    if (!reply)
+        s += QStringLiteral("no reply");
+    else {
+        s += SpacedHex(reply->bytes);
+        if (reply->delayMs > 0)
+            s += QStringLiteral(" after %1 ms").arg(reply->delayMs);
+    }
+    if (!why.isEmpty())
+        s += QStringLiteral(" (%1)").arg(why);
+    return s;
+}
+
+} // namespace
+
+QList<BoardEvent> VirtualBoard::receive(QByteArrayView chunk) {
+    m_state.counters.bytes += chunk.size();
+    return handleAll(m_decoder.feed(chunk));
+}
+
+QList<BoardEvent> VirtualBoard::lineQuiet() {
+    return handleAll(m_decoder.flush());
+}
+
+QList<BoardEvent> VirtualBoard::handleAll(QList<DecodedFrame> frames) {
+    QList<BoardEvent> events;
+    events.reserve(frames.size());
+    for (DecodedFrame& f : frames) {
+        events.append(handle(std::move(f)));
+        events.back().lineSpeed = m_state.lineSpeed;
+        remember(events.back());
+    }
+    return events;
+}
+
+BoardEvent VirtualBoard::lose(qint64 count, const QString& why) {
+    m_state.counters.bytes += count;
+    m_state.counters.lostBytes += count;
+    BoardEvent e;
+    e.frame.kind = DecodedFrame::Kind::Noise;
+    e.frame.length = count;
+    e.frame.error = why;
+    e.text = QStringLiteral("-- %1 bytes lost: %2").arg(count).arg(why);
+    e.lineSpeed = m_state.lineSpeed;
+    remember(e);
+    return e;
+}
+
+BoardEvent VirtualBoard::handle(DecodedFrame frame) {
+    BoardEvent e;
+    e.frame = std::move(frame);
+    const DecodedFrame& f = e.frame;
+    Counters& c = m_state.counters;
+
+    if (f.kind == DecodedFrame::Kind::Noise) {
+        c.noiseBytes += f.length;
+        e.text = QStringLiteral("-- %1 | %2").arg(f.error, SpacedHex(f.raw, RawShown));
+        return e;
+    }
+
+    if (f.kind == DecodedFrame::Kind::Download)
+        e.downloadNumber = int(++c.downloadFrames);
+    const ReplyPolicy::Action forced =
+        e.downloadNumber > 0 ? m_policy.forced(e.downloadNumber) : ReplyPolicy::Action::Answer;
+    auto answer = [&](quint8 code) {
+        e.reply = Reply{QByteArray(1, char(code)), m_policy.delayMs};
+    };
+
+    if (!f.ok()) {
+        ++c.framesMalformed;
+        m_state.malformed.append(f.error);
+        while (m_state.malformed.size() > BoardState::ReasonsKept)
+            m_state.malformed.removeFirst();
+        e.text = QStringLiteral("!! %1: %2 | %3")
+                     .arg(kindName(f.kind), f.error, SpacedHex(f.raw, RawShown));
+        if (e.downloadNumber > 0) {
+            if (forced != ReplyPolicy::Action::Silent)
+                answer(m_policy.refuseCode);
+            e.text += replyText(e.reply, QString());
+        }
+        return e;
+    }
+
+    ++c.framesGood;
+    if (f.kind == DecodedFrame::Kind::Command) {
+        ++c.byCode[f.code];
+        const Outcome o = ApplyCommand(m_state, f.code, f.data);
+        e.text = HexByte(f.code) + QLatin1Char(' ') + o.text;
+        e.problem = o.problem;
+        if (!e.problem.isEmpty()) {
+            ++c.ignored;
+            e.text += QStringLiteral(" [ignored: %1]").arg(e.problem);
+        }
+        return e;
+    }
+
+    e.text = HexByte(f.code) + QLatin1Char(' ') + DescribeDownload(f.code, f.data);
+    if (forced == ReplyPolicy::Action::Silent) {
+        ++c.ignored;
+        e.problem = QStringLiteral("silent on download frame %1 as told").arg(e.downloadNumber);
+        e.text += replyText(e.reply, e.problem);
+        return e;
+    }
+    if (forced == ReplyPolicy::Action::Refuse) {
+        ++c.ignored;
+        e.problem = QStringLiteral("refusing download frame %1 as told").arg(e.downloadNumber);
+        answer(m_policy.refuseCode);
+        e.text += replyText(e.reply, e.problem);
+        return e;
+    }
+    const Outcome o = ApplyDownload(m_state, f.code, f.data);
+    e.text += o.text;
+    e.problem = o.problem;
+    if (e.problem.isEmpty()) {
+        answer(m_policy.acceptCode);
+        e.text += replyText(e.reply, QString());
+    } else {
+        ++c.ignored;
+        answer(m_policy.refuseCode);
+        e.text += QStringLiteral(" [refused: %1]").arg(e.problem) + replyText(e.reply, QString());
+    }
+    return e;
+}
+
+void VirtualBoard::remember(const BoardEvent& e) {
+    if (m_historyLimit <= 0)
+        return;
+    m_history.push_back(e);
+    while (qsizetype(m_history.size()) > m_historyLimit)
+        m_history.pop_front();
+}
+
+void VirtualBoard::setHistoryLimit(qsizetype limit) {
+    m_historyLimit = limit;
+    while (qsizetype(m_history.size()) > std::max<qsizetype>(limit, 0))
+        m_history.pop_front();
+}
+
+} // namespace vboard

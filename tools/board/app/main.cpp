@@ -1,0 +1,184 @@
+// ledbench-board: a virtual LED display board on a serial line, for trying ledbench and for
+// end-to-end tests without the real board.
+#include "BoardWindow.h"
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
+#include "board/io/SerialDevicePort.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the port and its symlink are cleaned up.
+void quitOnSignals() {
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(qintptr(signalPipe[0]), QSocketNotifier::Read,
+                                         QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+
+void printLine(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void fail(const QString& message) {
+    std::fprintf(stderr, "ledbench-board: %s\n", message.toUtf8().constData());
+    std::exit(2);
+}
+
+const char* Description =
+    "A virtual LED display board for ledbench. It opens a pseudo-terminal (or attaches to a\n"
+    "serial device), decodes every command and download frame the tool writes, answers the\n"
+    "download frames, and shows what the board would display. Type the printed port path\n"
+    "into the tool's port box (选择串口) and press 打开串口.\n"
+    "\n"
+    "Output lines: '# ...' notes (the port first), then one line per frame: two hex digits\n"
+    "(the command code) and the decoded values; '!! ...' a malformed frame and what is wrong\n"
+    "with it; '-- ...' stray bytes. Download frames end with '-> XX', the reply byte.\n"
+    "\n"
+    "Download frames are numbered from 1 over all download frames received; <frames> is a\n"
+    "list like 3 or 2,5 or 4-6.";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool headless = false;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        headless = headless || qstrcmp(argv[i], "--headless") == 0;
+        help = help || qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0 ||
+               qstrcmp(argv[i], "--help-all") == 0;
+    }
+    // Only the window needs a display.
+    std::unique_ptr<QCoreApplication> app(headless || help ? new QCoreApplication(argc, argv)
+                                                           : new QApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("ledbench-board"));
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QString::fromUtf8(Description));
+    cli.addHelpOption();
+    const QCommandLineOption headlessOpt(QStringLiteral("headless"),
+                                         QStringLiteral("No window: print one line per frame."));
+    const QCommandLineOption deviceOpt(
+        QStringLiteral("device"),
+        QStringLiteral("Attach to a serial device (9600 8N1, 115200 in download mode) instead "
+                       "of opening a pseudo-terminal."),
+        QStringLiteral("path"));
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Also make a symlink to the pty at path (e.g. /tmp/ledbench-board), so "
+                       "the same name works after a restart."),
+        QStringLiteral("path"));
+    const QCommandLineOption refuseOpt(QStringLiteral("refuse"),
+                                       QStringLiteral("Refuse these download frames."),
+                                       QStringLiteral("frames"));
+    const QCommandLineOption silentOpt(QStringLiteral("silent"),
+                                       QStringLiteral("Do not answer these download frames."),
+                                       QStringLiteral("frames"));
+    const QCommandLineOption delayOpt(QStringLiteral("delay"),
+                                      QStringLiteral("Answer download frames after ms (0)."),
+                                      QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption refuseCodeOpt(
+        QStringLiteral("refuse-code"),
+        QStringLiteral("The reply byte of a refusal, two hex digits (01)."), QStringLiteral("hex"),
+        QStringLiteral("01"));
+    const QCommandLineOption strictSpeedOpt(
+        QStringLiteral("strict-speed"),
+        QStringLiteral("On a pty, drop bytes the tool sends at another speed than the board's, "
+                       "as a real line would garble them (default: only report it)."));
+    const QCommandLineOption quietOpt(
+        QStringLiteral("quiet-ms"),
+        QStringLiteral("Silence after which an unfinished frame counts as cut short (100)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
+    cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
+                    strictSpeedOpt, quietOpt});
+    cli.process(*app);
+
+    vboard::ReplyPolicy policy;
+    for (const QString& v : cli.values(refuseOpt))
+        if (!vboard::ReplyPolicy::parseNumbers(v, &policy.refuseAt))
+            fail(
+                QStringLiteral("--refuse wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
+    for (const QString& v : cli.values(silentOpt))
+        if (!vboard::ReplyPolicy::parseNumbers(v, &policy.silentAt))
+            fail(
+                QStringLiteral("--silent wants frame numbers like 3 or 2,5 or 4-6, not %1").arg(v));
+    bool ok = false;
+    policy.delayMs = cli.value(delayOpt).toInt(&ok);
+    if (!ok || policy.delayMs < 0)
+        fail(QStringLiteral("--delay wants milliseconds, not %1").arg(cli.value(delayOpt)));
+    const uint refuseCode = cli.value(refuseCodeOpt).toUInt(&ok, 16);
+    if (!ok || refuseCode > 0xFF)
+        fail(QStringLiteral("--refuse-code wants two hex digits, not %1")
+                 .arg(cli.value(refuseCodeOpt)));
+    policy.refuseCode = quint8(refuseCode);
+    const int quietMs = cli.value(quietOpt).toInt(&ok);
+    if (!ok || quietMs < 1)
+        fail(QStringLiteral("--quiet-ms wants milliseconds, not %1").arg(cli.value(quietOpt)));
+
+    std::unique_ptr<vboard::BoardPort> port;
+    QString error;
+    QString portText;
+    if (cli.isSet(deviceOpt)) {
+        auto serial = std::make_unique<vboard::SerialDevicePort>(cli.value(deviceOpt));
+        if (!serial->open(&error))
+            fail(error);
+        port = std::move(serial);
+        printLine(QStringLiteral("# device %1 at 9600 baud").arg(port->portName()));
+        portText = QStringLiteral("Serial device %1; wire it to the tool's adapter.")
+                       .arg(port->portName());
+    } else {
+        auto pty = vboard::PtyPort::open(&error);
+        if (!pty)
+            fail(error);
+        printLine(QStringLiteral("# port %1").arg(pty->portName()));
+        portText = QStringLiteral("Port: <b>%1</b>").arg(pty->portName());
+        if (cli.isSet(linkOpt)) {
+            if (!pty->makeLink(cli.value(linkOpt), &error))
+                fail(error);
+            printLine(QStringLiteral("# link %1 -> %2").arg(cli.value(linkOpt), pty->portName()));
+            portText += QStringLiteral(" (also <b>%1</b>)").arg(cli.value(linkOpt));
+        }
+        portText += QStringLiteral(" — type it into 选择串口 in ledbench and press 打开串口.");
+        port = std::move(pty);
+    }
+
+    vboard::BoardSession session(port.get(), policy);
+    session.setQuietMs(quietMs);
+    session.setStrictSpeed(cli.isSet(strictSpeedOpt));
+    QObject::connect(&session, &vboard::BoardSession::status,
+                     [](const QString& line) { printLine(QStringLiteral("# ") + line); });
+    if (headless)
+        QObject::connect(&session, &vboard::BoardSession::frameReceived,
+                         [](const vboard::BoardEvent& e) { printLine(e.text); });
+    quitOnSignals();
+
+    std::unique_ptr<vboard::BoardWindow> window;
+    if (!headless) {
+        window = std::make_unique<vboard::BoardWindow>(&session, portText);
+        window->show();
+    }
+    const int rc = app->exec();
+    window.reset();
+    return rc;
+}

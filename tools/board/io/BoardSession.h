@@ -1,0 +1,46 @@
+#pragma once
+
+#include "BoardPort.h"
+#include "board/VirtualBoard.h"
+
+#include <QTimer>
+
+namespace vboard {
+
+// The virtual board on a port: feeds what arrives to a VirtualBoard, writes its replies after
+// their delay, follows its line speed (115200 in download mode, 9600 otherwise) and tells the
+// board when the line has gone quiet. A test can run one in-process on a PtyPort, point the
+// tool at portName() and look at board().state().
+class BoardSession : public QObject {
+    Q_OBJECT
+public:
+    BoardSession(BoardPort* port, ReplyPolicy policy, QObject* parent = nullptr);
+
+    VirtualBoard& board() { return m_board; }
+    const BoardState& state() const { return m_board.state(); }
+    BoardPort* port() const { return m_port; }
+
+    // Silence after which a frame still held counts as cut short (100 ms by default).
+    void setQuietMs(int ms) { m_quiet.setInterval(ms); }
+    // Bytes sent while the tool's end of a pty runs at another speed than the board are
+    // dropped, as a real line would garble them; otherwise they are only reported.
+    void setStrictSpeed(bool strict) { m_strictSpeed = strict; }
+
+Q_SIGNALS:
+    void frameReceived(const vboard::BoardEvent& e);
+    void status(const QString& line); // speed changes and other notes, one line each
+    void changed();                   // the state may have changed
+
+private:
+    void onReceived(const QByteArray& chunk);
+    void dispatch(const QList<BoardEvent>& events);
+    bool peerSpeedMismatch(); // reports a change of the mismatch as a status line
+
+    BoardPort* m_port;
+    VirtualBoard m_board;
+    QTimer m_quiet;
+    bool m_strictSpeed = false;
+    int m_reportedPeer = 0;
+};
+
+} // namespace vboard

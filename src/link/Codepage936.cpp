@@ -17,7 +17,7 @@ QStringEncoder& encoder() {
 }
 
 QStringDecoder& decoder() {
-    thread_local QStringDecoder dec(kName, QStringConverter::Flag::Stateless);
+    thread_local QStringDecoder dec(kName); // stateful: a cut character is kept for the flush
     if (!dec.isValid())
         throw std::runtime_error("code page 936 converter unavailable");
     return dec;
@@ -51,8 +51,12 @@ QByteArray ToCp936(QStringView text) {
 QString FromCp936(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return {};
+    // A line feed after the bytes flushes a lead byte left without its second half (a name
+    // cut at 12 bytes can end so) as U+FFFD instead of losing it; then it goes again.
     QStringDecoder& dec = decoder();
     QString text = dec(bytes);
+    text += dec(QByteArrayView("\n", 1));
     dec.resetState();
+    text.chop(1);
     return text;
 }

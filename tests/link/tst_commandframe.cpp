@@ -89,6 +89,12 @@ private Q_SLOTS:
         QCOMPARE(TextToHex(text), hex);
     }
 
+    void cp936HalfCharacterAtTheEnd() {
+        QCOMPARE(FromCp936(QByteArray::fromHex("BBB6BB")), QStringLiteral("欢\uFFFD"));
+        QCOMPARE(FromCp936(QByteArray::fromHex("BB")), QStringLiteral("\uFFFD"));
+        QCOMPARE(FromCp936("ab\n"), QStringLiteral("ab\n"));
+    }
+
     void cp936RoundTrip() {
         const QString text = QStringLiteral("一车一杆 ABC 减速慢行");
         QCOMPARE(FromCp936(ToCp936(text)), text);

@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("data");
-        // Spec worked frames, as the line carries them.
+        // The tool's own worked frames, as the line carries them.
         QTest::newRow("query version") << Version << Kind::Command << 0x01 << QByteArray();
         QTest::newRow("light green") << hexBytes("AA 55 03 64 00 12 00 01 01 95 4A AF")
                                      << Kind::Command << 0x12 << hexBytes("01");

@@ -110,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(!e.reply); // command frames get no answer
     }
 
-    // The presses of the tool's window, as the spec's worked examples, and what stays.
+    // The presses of the tool's window, with their known frames, and what stays.
     void stateAfterThePresses() {
         VirtualBoard b;
         const char16_t* texts[] = {u"欢迎光临", u"车牌识别", u"一车一杆", u"减速慢行"};

@@ -13,7 +13,7 @@ struct Outcome {
     QString problem; // why the board did not apply the frame; empty when it did
 };
 
-// Command frame (Part 1.3 codes): the description and, unless problem is set, its effect.
+// Command frame: the description and, unless problem is set, its effect.
 Outcome ApplyCommand(BoardState& state, quint8 code, QByteArrayView data);
 
 // Download frame: the description of the frame by itself ...

@@ -212,7 +212,7 @@ void Command::setClock() {
     s.clock.raw = d.toByteArray();
 }
 
-// The three ways of Part 3.3 share one code; the data tells them apart: one byte is a single
+// The three ways of playing voice share one code; the data tells them apart: one byte is a single
 // code, an ascending run of consecutive codes is way 3, else a plate text and a phrase code.
 // A plate is printable text (bytes >= 0x20) and a phrase code at most 0x0A, so a plate and
 // its phrase never form a run.

@@ -255,7 +255,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
         const qsizetype q = commandStartAt(p + 2, p + total);
         if (q >= 0)
             return untrusted(p, Kind::Command, cutByNext(q - p, n), out);
-        // Data of more than 255 bytes with the length taken modulo 256 (spec Part 1.3).
+        // Data of more than 255 bytes with the length taken modulo 256.
         // It is waited for only until the next command frame starts, so a frame broken by
         // the line does not hold back the good ones behind it.
         const qsizetype longTotal = total + 256;

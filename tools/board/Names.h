@@ -3,7 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-// The board's value tables, as the tool's spec gives them (Parts 2.1, 2.3, 3.3).
+// The board's value tables: colours, transition modes, prompt phrases.
 namespace vboard {
 
 // "0A"

@@ -1,13 +1,22 @@
-// Figures of the file download: the CPU one reply wait costs when no reply comes.
+// Figures of the file download: the CPU one reply wait costs when no reply comes, and the
+// speed of a download to the virtual board against the protocol's floor.
 #include "bench/Figures.h"
 
 #include "app/MainWindow.h"
+#include "app/PortGroup.h"
+#include "board/VirtualBoard.h"
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
 #include "download/DownloadFileGroup.h"
+#include "download/OpenFilesDialog.h"
 #include "download/ReplyWait.h"
 #include "support/RecordingNotices.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -26,7 +35,80 @@ Share waitWithoutReply(ReplyWait& wait) {
     return {double(clock.nsecsElapsed()) / 1e9, Figure::cpuSeconds() - cpu0};
 }
 
+class OneFile : public OpenFilesDialog {
+public:
+    explicit OneFile(QString path)
+        : m_path(std::move(path)) {}
+    QStringList run() override { return {m_path}; }
+
+private:
+    QString m_path;
+};
+
+// One 64 KiB file to the virtual board; the floor is what the line and the protocol cost
+// per frame: its bytes at 115200 baud, the board's delay, and the 100 ms of silence that
+// ends the reply's chunk at the tool.
+void downloadThroughput(int delayMs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return Figure::note(QStringLiteral("cannot write the file"));
+    QByteArray contents(64 * 1024, '\0');
+    for (int i = 0; i < contents.size(); ++i)
+        contents[i] = char(i * 7 + 3);
+    f.write(contents);
+    f.close();
+
+    QString error;
+    auto port = vboard::PtyPort::open(&error);
+    if (!port)
+        return Figure::note(QStringLiteral("no pty: ") + error);
+    vboard::ReplyPolicy policy;
+    policy.delayMs = delayMs;
+    vboard::BoardSession board(port.get(), policy);
+
+    RecordingNotices notices;
+    OneFile dialog(path);
+    WindowSeams seams;
+    seams.notices = &notices;
+    seams.openFilesDialog = &dialog;
+    MainWindow w(seams);
+    w.grpCom1->cbbSelCom->setEditText(port->portName());
+    w.grpCom1->btnOpenComClick();
+    w.grpDownloadFile->btnSelFileClick();
+
+    QElapsedTimer clock;
+    clock.start();
+    w.grpDownloadFile->btnDownloadFileClick();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+
+    const int blocks = contents.size() / 128;
+    const double perFrame = double(delayMs) / 1e3 + 0.1;
+    const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
+    const double floor = wire + (blocks + 2) * perFrame + 4 * 0.05; // and the four 50 ms pauses
+    const bool whole =
+        !board.state().files.isEmpty() && board.state().files.last().data == contents;
+    Figure::print(QStringLiteral("download throughput, reply delay %1 ms").arg(delayMs),
+                  floor / seconds, QStringLiteral("of the floor's speed"),
+                  QStringLiteral(">= 0.98"),
+                  QStringLiteral("64 KiB, %1 frames in %2 s against a floor of %3 s (%4 B/s); "
+                                 "a pty does not pace bytes at the line speed, so against the "
+                                 "floor without wire time: %6; file %5 at the board")
+                      .arg(blocks + 2)
+                      .arg(seconds, 0, 'f', 2)
+                      .arg(floor, 0, 'f', 2)
+                      .arg(double(contents.size()) / seconds, 0, 'f', 0)
+                      .arg(whole ? QStringLiteral("byte-identical") : QStringLiteral("NOT intact"))
+                      .arg((floor - wire) / seconds, 0, 'f', 3));
+}
+
 } // namespace
+
+void benchDownloadThroughput() {
+    downloadThroughput(0);
+    downloadThroughput(5);
+}
 
 void benchDownload() {
     RecordingNotices notices;

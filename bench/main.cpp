@@ -6,10 +6,12 @@
 
 void benchLink();
 void benchDownload();
+void benchDownloadThroughput();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchLink();
     benchDownload();
+    benchDownloadThroughput();
     return 0;
 }

@@ -44,6 +44,14 @@ bool PtyPair::waitReadable(int timeoutMs) {
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
 }
 
+bool PtyPair::readSome(QByteArray& out) {
+    char buf[4096];
+    const ssize_t n = ::read(m_master, buf, sizeof buf);
+    if (n > 0)
+        out.append(buf, n);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
 QByteArray PtyPair::read(int count, int timeoutMs) {
     QByteArray out;
     QElapsedTimer clock;
@@ -52,11 +60,7 @@ QByteArray PtyPair::read(int count, int timeoutMs) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0 || !waitReadable(int(left)))
             break;
-        char buf[4096];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (!readSome(out))
             break;
     }
     return out;
@@ -67,11 +71,7 @@ QByteArray PtyPair::readUntilQuiet(int quietMs, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs && waitReadable(quietMs)) {
-        char buf[4096];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (!readSome(out))
             break;
     }
     return out;

@@ -36,6 +36,9 @@ public:
     void hangUp();
 
 private:
+    // Appends what one read gives; false once the master side has failed for good.
+    bool readSome(QByteArray& out);
+
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;

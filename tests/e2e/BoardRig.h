@@ -1,0 +1,58 @@
+#pragma once
+
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
+#include "support/WindowFixture.h"
+
+#include <QList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// The tool's real window and the virtual board on a pty of its own, both in this process: the
+// board reads whenever the event loop turns. The tool reaches the board through a symlink
+// whose name stays when the board is replaced, as a device plugged back in would.
+class BoardRig {
+public:
+    explicit BoardRig(WindowSeams seams = {});
+
+    WindowFixture& tool() { return m_tool; }
+    MainWindow& window() { return m_tool.window(); }
+    bool plugged() const { return m_session != nullptr; }
+    vboard::BoardSession& session() { return *m_session; }
+    const vboard::BoardState& board() const { return m_session->state(); }
+    vboard::PtyPort& port() { return *m_port; }
+    QString portName() const { return m_link; }
+
+    // Types the board's name and the speed into the port group and presses "打开串口".
+    bool openPort(const QString& baud = QStringLiteral("9600"));
+
+    // The board goes away: its pty closes, and its name with it.
+    void unplug();
+    // A new board under the same name; its events start a new list.
+    bool plugIn();
+
+    // Turns the event loop until done() holds; false once the board has received nothing new
+    // for stallMs, so a long run is given all the time it keeps making progress.
+    bool waitUntil(const std::function<bool()>& done, int stallMs = 10000);
+    bool waitForFrames(qsizetype count, int stallMs = 10000) {
+        return waitUntil([this, count] { return events.size() >= count; }, stallMs);
+    }
+    // Until the board has seen as many frames as the send log has lines.
+    bool waitForLoggedFrames();
+
+    // What the board made of each frame, in order; off for runs too long to keep them.
+    QList<vboard::BoardEvent> events;
+    bool keepEvents = true;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<vboard::PtyPort> m_port;
+    std::unique_ptr<vboard::BoardSession> m_session;
+    WindowFixture m_tool; // goes first, closing its port before the board goes
+};
+
+// "AA55036400...", a frame as the send log writes it.
+QString LoggedFrame(const QString& logLine);

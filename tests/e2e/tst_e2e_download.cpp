@@ -1,0 +1,118 @@
+#include "BoardRig.h"
+
+#include "download/DownloadFileGroup.h"
+#include "download/DownloadFrame.h"
+#include "download/OpenFilesDialog.h"
+#include "link/Codepage936.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class FakeOpenFilesDialog : public OpenFilesDialog {
+public:
+    QStringList run() override { return chosen; }
+    QStringList chosen;
+};
+
+// Bytes that use the whole range, frame marks and flow control bytes among them.
+QByteArray contentsOf(int size, quint32 seed) {
+    QByteArray b(size, '\0');
+    quint32 x = seed;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b[i] = char(x >> 24);
+    }
+    return b;
+}
+
+qint64 framesOf(qint64 size) {
+    return 1 + size / DownloadFrame::BlockBytes + 1; // header, full blocks, final block
+}
+
+} // namespace
+
+// Several files downloaded through the window's download group: the board reassembles each
+// byte for byte, and board and line are back to normal afterwards.
+class TestE2eDownload : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyFileArrivesWhole() {
+        struct File {
+            QString name;
+            int size;
+        };
+        const QList<File> files{
+            {QStringLiteral("empty.bin"), 0},      {QStringLiteral("short.gif"), 100},
+            {QStringLiteral("block.bmp"), 128},    {QStringLiteral("voice.wav"), 1000},
+            {QStringLiteral("大图片.gif"), 33000},
+        };
+        QTemporaryDir dir;
+        FakeOpenFilesDialog dialog;
+        QList<QByteArray> contents;
+        qint64 fileBytes = 0;
+        qint64 expectedFrames = 0;
+        for (const File& f : files) {
+            contents << contentsOf(f.size, quint32(contents.size() + 1));
+            const QString path = dir.filePath(f.name);
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(contents.back()), qint64(f.size));
+            dialog.chosen << path;
+            fileBytes += f.size;
+            expectedFrames += framesOf(f.size);
+        }
+        WindowSeams seams;
+        seams.openFilesDialog = &dialog;
+        BoardRig rig(seams);
+        QVERIFY(rig.openPort());
+        DownloadFileGroup& group = *rig.window().grpDownloadFile;
+        group.btnSelFileClick();
+
+        QElapsedTimer time;
+        time.start();
+        group.btnDownloadFileClick();
+        const vboard::BoardState& board = rig.board();
+        QVERIFY(rig.waitUntil([&] { return board.counters.byCode[0x59] == 2; }));
+        const qint64 ms = time.elapsed();
+
+        QCOMPARE(board.files.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const vboard::FileRecord& got = board.files[i];
+            QVERIFY2(got.complete(),
+                     qPrintable(files[i].name + QStringLiteral(": ") + got.problem));
+            QCOMPARE(got.name, files[i].name);
+            QCOMPARE(got.size, quint32(files[i].size));
+            QVERIFY2(got.data == contents[i], qPrintable(files[i].name));
+        }
+        QVERIFY(!board.downloadMode);
+        QCOMPARE(board.lineSpeed, 9600);
+        QCOMPARE(rig.port().peerSpeed(), 9600);
+        QCOMPARE(rig.window().cm1().BaudRate(), 9600u);
+        QCOMPARE(rig.window().cm1().deviceLine().baud, 9600u);
+
+        const vboard::Counters& c = board.counters;
+        QCOMPARE(c.downloadFrames, expectedFrames);
+        QCOMPARE(c.framesGood, expectedFrames + 2); // and the two mode switches
+        QCOMPARE(c.framesMalformed, 0);
+        QCOMPARE(c.noiseBytes, 0);
+        QCOMPARE(c.ignored, 0);
+
+        QCOMPARE(rig.tool().logLines().size(), 2); // download frames are not logged
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.tool().notices().notices,
+                 QList<Notice>{Notice(DownloadText::Done, DownloadText::DoneCaption)});
+        QVERIFY(rig.tool().notices().errors.isEmpty());
+
+        qInfo("download: %lld files, %lld file bytes, %lld frames, %lld bytes on the line in "
+              "%lld ms",
+              qlonglong(files.size()), fileBytes, qlonglong(c.framesGood), qlonglong(c.bytes), ms);
+    }
+};
+
+QTEST_MAIN(TestE2eDownload)
+#include "tst_e2e_download.moc"

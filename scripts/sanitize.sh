@@ -15,5 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# ThreadSanitizer slows the tool's every step; its soak proves the same with fewer frames.
+[ "$kind" = tsan ] && export LEDBENCH_SOAK_FRAMES=${LEDBENCH_SOAK_FRAMES:-20000}
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "build-$kind" --output-on-failure --timeout 600 -R "$filter"

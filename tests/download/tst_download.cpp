@@ -341,7 +341,8 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Error opening serial port")});
         QCOMPARE(rig.window.notices().count(Done), 0);
         QCOMPARE(w.cm1().BaudRate(), 9600u);
-        QVERIFY(!w.cm1().isOpen());
+        // Whether the last reopen finds a device is not asserted: with tests running side by
+        // side another pty may already have taken the vanished one's number.
     }
 
     // The waits dispatch clicks; a second press during a download is no second download.

@@ -133,7 +133,7 @@ void benchLink() {
                       .arg(double(shown.nsecsElapsed()) / 1e6, 0, 'f', 1));
 
     PtyPair pty;
-    w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->setEditText(pty.slavePath());
+    w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->setEditText(pty.portName());
     w.findChild<QPushButton*>(QStringLiteral("btnOpenCom"))->click();
     if (!w.sender().PortIsOpen()) {
         Figure::note(QStringLiteral("could not open the pty"));

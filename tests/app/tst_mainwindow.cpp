@@ -72,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(f.notices().errors.isEmpty());
         QVERIFY(!f.find<QPushButton>("btnOpenCom")->isEnabled());
         QVERIFY(f.find<QPushButton>("btnCloseCom")->isEnabled());
-        QCOMPARE(f.window().cm1().CommName(), f.pty().slavePath());
+        QCOMPARE(f.window().cm1().CommName(), f.pty().portName());
         QCOMPARE(f.pty().slaveBaud(), 19200u);
 
         f.closePort();
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QFETCH(QString, baud);
         QFETCH(QString, error);
         WindowFixture f;
-        f.window().grpCom1->cbbSelCom->setEditText(port.isEmpty() ? f.pty().slavePath() : port);
+        f.window().grpCom1->cbbSelCom->setEditText(port.isEmpty() ? f.pty().portName() : port);
         f.find<QComboBox>("cbbComBaud")->setEditText(baud);
         QVERIFY(f.notices().errors.isEmpty()); // a half-typed speed is no error
         f.click("btnOpenCom");

@@ -1,8 +1,12 @@
 #include "BoardFixture.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <chrono>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,11 @@ void BoardFixture::respond(const Frame& frame, int index) {
         m_stop = true;
         m_pty.hangUp();
         break;
+    case Answer::HangUpAndReplace:
+        m_stop = true;
+        m_pty.hangUp();
+        replace(m_pty.slavePath());
+        break;
     }
 }
 
@@ -110,6 +119,28 @@ QList<BoardFixture::Frame> BoardFixture::framesWhenQuiet(int quietMs) {
                                 [&] { return m_frames.size() != seen; }))
             return m_frames;
     }
+}
+
+// The number is free once the tool has closed its end too: new ptys are opened then until one
+// has it, as a pty opened by another test in the tool's pause before reopening would.
+void BoardFixture::replace(const QString& slavePath) {
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo::exists(slavePath) && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::vector<std::unique_ptr<PtyPair>> tried;
+    auto pty = std::make_unique<PtyPair>();
+    while (pty->isValid() && pty->slavePath() != slavePath && tried.size() < 64) {
+        tried.push_back(std::move(pty));
+        pty = std::make_unique<PtyPair>();
+    }
+    std::lock_guard lock(m_mutex);
+    m_replacement = std::move(pty);
+}
+
+PtyPair* BoardFixture::replacement() {
+    std::lock_guard lock(m_mutex);
+    return m_replacement.get();
 }
 
 int BoardFixture::strayBytes() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,9 @@
 // command frames included, from 0). Command frames get no answer unless told.
 class BoardFixture {
 public:
-    enum class Answer { Accept, Refuse, Silent, HangUp };
+    // HangUpAndReplace: the board goes, and a new pty takes its number as soon as it is free,
+    // as another test's or program's may.
+    enum class Answer { Accept, Refuse, Silent, HangUp, HangUpAndReplace };
 
     struct Frame {
         QByteArray bytes;
@@ -38,11 +41,14 @@ public:
     QList<Frame> framesWhenQuiet(int quietMs = 300);
     // Bytes that belong to no frame.
     int strayBytes();
+    // The pty opened after HangUpAndReplace, once that answer has been given.
+    PtyPair* replacement();
 
 private:
     void run();
     void takeFrames();
     void respond(const Frame& frame, int index);
+    void replace(const QString& slavePath);
 
     PtyPair& m_pty;
     QMap<int, Answer> m_answers;
@@ -51,6 +57,7 @@ private:
     std::condition_variable m_arrived;
     QList<Frame> m_frames;
     int m_stray = 0;
+    std::unique_ptr<PtyPair> m_replacement;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -328,21 +328,25 @@ private Q_SLOTS:
         QVERIFY(rig.window.notices().notices.isEmpty());
     }
 
-    // The board goes away as it enters download mode: the port cannot be reopened. The
-    // error is shown once and the line is set back to 9600.
+    // The board goes away as it enters download mode and a new pty takes its number: the port
+    // cannot be reopened, and the new pty is not reached. The error is shown once and the
+    // line is set back to 9600.
     void portThatCannotBeReopened() {
         Rig rig;
         QVERIFY(rig.window.openPort());
         rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
-        rig.board.answer(0, Answer::HangUp);
+        rig.board.answer(0, Answer::HangUpAndReplace);
         rig.group().btnDownloadFileClick();
         MainWindow& w = rig.window.window();
         QCOMPARE(rig.window.notices().errors,
                  QStringList{QStringLiteral("Error opening serial port")});
         QCOMPARE(rig.window.notices().count(Done), 0);
         QCOMPARE(w.cm1().BaudRate(), 9600u);
-        // Whether the last reopen finds a device is not asserted: with tests running side by
-        // side another pty may already have taken the vanished one's number.
+        QVERIFY(!w.cm1().isOpen());
+        // The pty that took the vanished board's number is not the board: nothing reaches it.
+        PtyPair* other = rig.board.replacement();
+        QVERIFY(other);
+        QCOMPARE(other->readUntilQuiet(300), QByteArray());
     }
 
     // The waits dispatch clicks; a second press during a download is no second download.

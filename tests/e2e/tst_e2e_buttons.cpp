@@ -218,7 +218,10 @@ private Q_SLOTS:
         QStringList got;
         for (qsizetype i = first; i < rig.events.size(); ++i)
             got << rig.events[i].text;
-        QCOMPARE(got, decoded);
+        QVERIFY2(got == decoded,
+                 qPrintable(QStringLiteral("the board decoded:\n  %1\nexpected:\n  %2")
+                                .arg(got.join(QStringLiteral("\n  ")),
+                                     decoded.join(QStringLiteral("\n  ")))));
         QCOMPARE(facts(rig.board()), state);
 
         for (const vboard::BoardEvent& e : std::as_const(rig.events))

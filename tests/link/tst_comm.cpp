@@ -85,7 +85,7 @@ private Q_SLOTS:
     void openAppliesTheLineSettings() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         const termios t = pty.slaveSettings();
         QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -120,9 +120,9 @@ private Q_SLOTS:
 
         PtyPair pty;
         TComm holder;
-        holder.setCommName(pty.slavePath());
+        holder.setCommName(pty.portName());
         holder.OpenPort();
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
         QVERIFY(openFailure(holder).startsWith(QLatin1String("This serial port already opened")));
         QVERIFY(holder.isOpen()); // the failed second open left the first one alone
@@ -134,7 +134,7 @@ private Q_SLOTS:
     void writesLeaveInOrderAndUnchanged() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         QByteArray expected;
         for (int i = 0; i < 300; ++i) {
@@ -150,7 +150,7 @@ private Q_SLOTS:
     void writesGoOutWhileTheMainThreadSleeps() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         const QByteArray frame = hexBytes("AA 55 03 64 00 01 00 00 18 18 AF");
         QVERIFY(write(comm, frame));
@@ -162,7 +162,7 @@ private Q_SLOTS:
     void chunks() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         Chunks got(comm);
 
@@ -191,7 +191,7 @@ private Q_SLOTS:
     void longBurstSplitsAt2048() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         Chunks got(comm);
         QByteArray burst(5000, '\0');
@@ -207,7 +207,7 @@ private Q_SLOTS:
     void closeDropsUndeliveredChunks() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         Chunks got(comm);
         pty.write("late");
@@ -222,7 +222,7 @@ private Q_SLOTS:
     void softwareFlowControlAndDiscardOnClose() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
         pty.write(hexBytes("13"));
         QTest::qWait(100);
@@ -247,7 +247,7 @@ private Q_SLOTS:
     void lineChangesReachAnOpenPort() {
         PtyPair pty;
         TComm comm;
-        comm.setCommName(pty.slavePath());
+        comm.setCommName(pty.portName());
         comm.OpenPort();
 
         comm.setBaudRate(115200);
@@ -278,7 +278,7 @@ private Q_SLOTS:
     void vanishedDeviceGoesQuietAndReopens() {
         auto pty = std::make_unique<PtyPair>();
         TComm comm;
-        comm.setCommName(pty->slavePath());
+        comm.setCommName(pty->portName());
         comm.OpenPort();
         Chunks got(comm);
         pty->hangUp();
@@ -294,7 +294,7 @@ private Q_SLOTS:
 
         comm.ClosePort();
         pty = std::make_unique<PtyPair>();
-        comm.setCommName(pty->slavePath());
+        comm.setCommName(pty->portName());
         comm.OpenPort();
         QVERIFY(write(comm, "back"));
         QCOMPARE(pty->read(4), QByteArray("back"));

@@ -1,6 +1,8 @@
 #include "support/PtyPair.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,6 +10,10 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+int pairsMade = 0; // the serial port's lock file goes by the name: every pair's differs
+}
 
 PtyPair::PtyPair() {
     char name[256] = {};
@@ -23,6 +29,10 @@ PtyPair::PtyPair() {
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_link = m_linkDir.filePath(
+        QStringLiteral("ttyPty%1-%2").arg(QCoreApplication::applicationPid()).arg(++pairsMade));
+    if (!m_linkDir.isValid() || !QFile::link(m_slavePath, m_link))
+        qFatal("cannot link %s to %s", qPrintable(m_link), qPrintable(m_slavePath));
 }
 
 PtyPair::~PtyPair() {
@@ -30,6 +40,8 @@ PtyPair::~PtyPair() {
 }
 
 void PtyPair::hangUp() {
+    if (!m_link.isEmpty())
+        QFile::remove(m_link);
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)

@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <termios.h>
 
-// A real pseudo-terminal pair: the tool opens slavePath() as its serial port, the test plays
+// A real pseudo-terminal pair: the tool opens portName() as its serial port, the test plays
 // the board on the master side. The fixture keeps a slave descriptor of its own, set raw, so
 // the line neither echoes nor hangs up while the tool closes and reopens it.
+//
+// portName() is a link to the slave in a folder of the fixture's own, gone with hangUp(): the
+// system hands a freed pty number to the next pty opened, maybe another test's, so a tool that
+// reopens a vanished board by the slave's own path could reach somebody else's line.
 class PtyPair {
 public:
     PtyPair();
@@ -17,6 +22,7 @@ public:
 
     bool isValid() const { return m_master >= 0; }
     QString slavePath() const { return m_slavePath; }
+    QString portName() const { return m_link; }
     int masterFd() const { return m_master; }
 
     // Reads from the master until `count` bytes have come or `timeoutMs` has passed.
@@ -32,7 +38,7 @@ public:
     // The speed on the slave side, custom speeds included.
     quint32 slaveBaud() const;
 
-    // The board goes away: both of the fixture's descriptors are closed.
+    // The board goes away: the link goes and both of the fixture's descriptors are closed.
     void hangUp();
 
 private:
@@ -42,4 +48,6 @@ private:
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
+    QTemporaryDir m_linkDir;
+    QString m_link;
 };

@@ -16,7 +16,7 @@ WindowFixture::WindowFixture(WindowSeams seams) {
 }
 
 bool WindowFixture::openPort() {
-    m_window->grpCom1->cbbSelCom->setEditText(m_pty.slavePath());
+    m_window->grpCom1->cbbSelCom->setEditText(m_pty.portName());
     click("btnOpenCom");
     return m_window->sender().PortIsOpen();
 }

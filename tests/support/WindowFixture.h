@@ -23,7 +23,7 @@ public:
         return m_window->findChild<W*>(QString::fromLatin1(objectName));
     }
 
-    // Types the pty's path into the port box and presses "打开串口"; true when it opened.
+    // Types the pty's name into the port box and presses "打开串口"; true when it opened.
     bool openPort();
     void closePort();
     // Presses a button the way the operator does, focus change included.

@@ -53,9 +53,9 @@ PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, QWidge
                              QStringLiteral("Mark"), QStringLiteral("Space")},
                             QStringLiteral("None"));
     btnOpenCom =
-        Make<QPushButton>(this, "btnOpenCom", QRect(8, 120, 72, 25), QStringLiteral("打开串口"));
+        Make<QPushButton>(this, "btnOpenCom", QRect(8, 120, 70, 25), QStringLiteral("打开串口"));
     btnCloseCom =
-        Make<QPushButton>(this, "btnCloseCom", QRect(84, 120, 72, 25), QStringLiteral("关闭串口"));
+        Make<QPushButton>(this, "btnCloseCom", QRect(88, 120, 70, 25), QStringLiteral("关闭串口"));
 
     connect(btnOpenCom, &QPushButton::clicked, this,
             Guarded(notices, [this] { btnOpenComClick(); }));

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -63,6 +64,41 @@ private Q_SLOTS:
         QCOMPARE(f.find<QComboBox>("cbbParity")->currentText(), QStringLiteral("None"));
         QVERIFY(f.notices().notices.isEmpty());
         QVERIFY(f.notices().errors.isEmpty());
+    }
+
+    // Labels down the left edge, boxes beside them, the two buttons side by side at the
+    // bottom; every text whole inside its control and every control inside the group.
+    void portGroupLayout() {
+        WindowFixture f;
+        struct Item {
+            const char* name;
+            QPoint topLeft;
+        };
+        const Item items[] = {{"cbbSelCom", {72, 20}},    {"cbbComBaud", {72, 44}},
+                              {"cbbComBitNum", {72, 68}}, {"cbbParity", {72, 94}},
+                              {"btnOpenCom", {8, 120}},   {"btnCloseCom", {88, 120}},
+                              {"lblSelCom", {8, 24}},     {"lblComBaud", {8, 48}},
+                              {"lblComBitNum", {8, 72}},  {"lblComParity", {8, 98}}};
+        const QRect inside = f.find<QGroupBox>("grpCom1")->contentsRect();
+        for (const Item& item : items) {
+            auto* w = f.find<QWidget>(item.name);
+            QVERIFY2(w, item.name);
+            QCOMPARE(w->pos(), item.topLeft);
+            QVERIFY2(inside.contains(w->geometry()), item.name);
+            QString text;
+            int margin = 0; // a button's text keeps clear of its frame
+            if (auto* b = qobject_cast<QPushButton*>(w)) {
+                text = b->text();
+                margin = 8;
+            } else if (auto* l = qobject_cast<QLabel*>(w)) {
+                text = l->text();
+            }
+            QVERIFY2(w->fontMetrics().horizontalAdvance(text) + margin <= w->contentsRect().width(),
+                     item.name);
+        }
+        QVERIFY(!f.find<QPushButton>("btnOpenCom")
+                     ->geometry()
+                     .intersects(f.find<QPushButton>("btnCloseCom")->geometry()));
     }
 
     void openAndCloseThroughTheButtons() {

@@ -328,22 +328,29 @@ private Q_SLOTS:
         QVERIFY(rig.window.notices().notices.isEmpty());
     }
 
-    // The board goes away as it enters download mode and a new pty takes its number: the port
-    // cannot be reopened, and the new pty is not reached. The error is shown once and the
-    // line is set back to 9600.
+    // The board goes away and a new pty takes its number: the port cannot be reopened, and the
+    // new pty is not reached. The error is shown once and the line is set back to 9600. When
+    // the board went only after the leave command every file is on it, and that is said too.
+    void portThatCannotBeReopened_data() {
+        QTest::addColumn<int>("goneAfterFrame");
+        QTest::addColumn<int>("doneShown");
+        QTest::newRow("entering download mode: no reopen at 115200") << 0 << 0;
+        QTest::newRow("leaving download mode: no reopen at 9600") << 3 << 1;
+    }
     void portThatCannotBeReopened() {
+        QFETCH(int, goneAfterFrame);
+        QFETCH(int, doneShown);
         Rig rig;
         QVERIFY(rig.window.openPort());
         rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
-        rig.board.answer(0, Answer::HangUpAndReplace);
+        rig.board.answer(goneAfterFrame, Answer::HangUpAndReplace);
         rig.group().btnDownloadFileClick();
         MainWindow& w = rig.window.window();
         QCOMPARE(rig.window.notices().errors,
                  QStringList{QStringLiteral("Error opening serial port")});
-        QCOMPARE(rig.window.notices().count(Done), 0);
+        QCOMPARE(rig.window.notices().count(Done), doneShown);
         QCOMPARE(w.cm1().BaudRate(), 9600u);
         QVERIFY(!w.cm1().isOpen());
-        // The pty that took the vanished board's number is not the board: nothing reaches it.
         PtyPair* other = rig.board.replacement();
         QVERIFY(other);
         QCOMPARE(other->readUntilQuiet(300), QByteArray());

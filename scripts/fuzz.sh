@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 ledbench_install_packages clang libclang-rt-14-dev
 seconds=${1:-30}
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz
+# Only the fuzz targets, with what they need.
+mapfile -t targets < <(ninja -C build-fuzz -t targets all |
+    sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p' | grep -v _autogen)
+cmake --build build-fuzz --target "${targets[@]}"
 status=0
 for target in build-fuzz/fuzz/fuzz_*; do
     [ -f "$target" ] && [ -x "$target" ] || continue

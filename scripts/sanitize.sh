@@ -9,7 +9,11 @@ ledbench_install_packages
 kind=$1
 filter=${2:-.}
 cmake --preset "$kind" >/dev/null
-cmake --build "build-$kind"
+# Only the test programs the run takes, with what they need (a sanitized build is slow).
+mapfile -t targets < <(ninja -C "build-$kind" -t targets all |
+    sed -n 's/^\(tst_[A-Za-z0-9_]*\): phony$/\1/p' | grep -v _autogen | grep -E "$filter")
+[ "${#targets[@]}" -gt 0 ] || { echo "no test program matches '$filter'" >&2; exit 2; }
+cmake --build "build-$kind" --target "${targets[@]}"
 root=$(pwd)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"

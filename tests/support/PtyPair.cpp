@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 
 namespace {
-int pairsMade = 0; // the serial port's lock file goes by the name: every pair's differs
+std::atomic<int> pairsMade{0}; // the port's lock file goes by the name: every pair's differs
 }
 
 PtyPair::PtyPair() {

@@ -44,6 +44,9 @@ VoiceData PlateVoiceData(const QString& plate, const QString& promptText) {
 }
 
 VoiceData CodeVoiceData(const QString& typed) {
+    // A whole number too large for an int is as much out of range as 256.
+    if (IsWholeNumber(typed) && !TryStrToInt(typed, nullptr))
+        return VoiceData::Refuse(VoiceRefusal::CodeOutOfRange);
     const int code = StrToInt(typed);
     // One data byte: a larger number would give more digits than the byte can hold.
     if (code < 0 || code > 255)

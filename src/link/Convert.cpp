@@ -2,9 +2,13 @@
 
 #include <QRegularExpression>
 
-bool TryStrToInt(const QString& text, int* value) {
+bool IsWholeNumber(const QString& text) {
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!whole.match(text).hasMatch())
+    return whole.match(text).hasMatch();
+}
+
+bool TryStrToInt(const QString& text, int* value) {
+    if (!IsWholeNumber(text))
         return false;
     bool ok = false;
     const int v = text.toInt(&ok, 10);

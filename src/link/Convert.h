@@ -12,5 +12,7 @@ public:
 
 // A whole decimal number, optional sign, no blanks, within 32 bits signed; throws ConvertError.
 int StrToInt(const QString& text);
-// The same, as an empty optional where StrToInt would throw.
+// The same, returning false where StrToInt would throw.
 bool TryStrToInt(const QString& text, int* value);
+// Digits with an optional sign, whatever their size.
+bool IsWholeNumber(const QString& text);

@@ -137,6 +137,10 @@ private Q_SLOTS:
         row("code 256", CodeVoiceData(QStringLiteral("256")), VoiceRefusal::CodeOutOfRange);
         row("code -1", CodeVoiceData(QStringLiteral("-1")), VoiceRefusal::CodeOutOfRange);
         row("code far out", CodeVoiceData(QStringLiteral("4096")), VoiceRefusal::CodeOutOfRange);
+        row("code beyond 32 bits", CodeVoiceData(QStringLiteral("99999999999")),
+            VoiceRefusal::CodeOutOfRange);
+        row("negative beyond 32 bits", CodeVoiceData(QStringLiteral("-99999999999")),
+            VoiceRefusal::CodeOutOfRange);
     }
     void refusals() {
         QFETCH(VoiceData, voice);
@@ -151,7 +155,7 @@ private Q_SLOTS:
         QTest::newRow("letters") << QStringLiteral("abc");
         QTest::newRow("empty") << QString();
         QTest::newRow("fraction") << QStringLiteral("1.5");
-        QTest::newRow("beyond 32 bits") << QStringLiteral("99999999999");
+        QTest::newRow("digits and a blank") << QStringLiteral("12 ");
     }
     void codeThatIsNoNumberThrows() {
         QFETCH(QString, typed);

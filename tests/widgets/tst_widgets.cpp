@@ -39,23 +39,31 @@ private Q_SLOTS:
         QCOMPARE(LookupItem(box), position);
     }
 
-    // What the operator types, what the edit reads as, what it shows after leaving it.
+    // The range, what the operator types, what the edit reads as, what it shows after leaving it.
     void spinEdit_data() {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("value");
-        QTest::newRow("in range") << QStringLiteral("42") << 42;
-        QTest::newRow("above") << QStringLiteral("150") << 100;
-        QTest::newRow("far above") << QStringLiteral("99999999999999") << 100;
-        QTest::newRow("below") << QStringLiteral("-3") << 0;
-        QTest::newRow("emptied") << QString() << 0;
-        QTest::newRow("lone sign") << QStringLiteral("-") << 0;
-        QTest::newRow("bound") << QStringLiteral("100") << 100;
+        QTest::newRow("in range") << 0 << 100 << QStringLiteral("42") << 42;
+        QTest::newRow("above") << 0 << 100 << QStringLiteral("150") << 100;
+        QTest::newRow("far above") << 0 << 100 << QStringLiteral("99999999999999") << 100;
+        QTest::newRow("below") << 0 << 100 << QStringLiteral("-3") << 0;
+        QTest::newRow("emptied") << 0 << 100 << QString() << 0;
+        QTest::newRow("lone sign") << 0 << 100 << QStringLiteral("-") << 0;
+        QTest::newRow("bound") << 0 << 100 << QStringLiteral("100") << 100;
+        // A minimum other than 0 shows whether "no number" really reads as the minimum.
+        QTest::newRow("emptied, minimum 1") << 1 << 119 << QString() << 1;
+        QTest::newRow("below, minimum 1") << 1 << 119 << QStringLiteral("0") << 1;
+        QTest::newRow("above, maximum 119") << 1 << 119 << QStringLiteral("120") << 119;
     }
     void spinEdit() {
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
         QFETCH(QString, typed);
         QFETCH(int, value);
         QWidget window;
-        auto* spin = new SpinEdit(0, 100, 2, &window);
+        auto* spin = new SpinEdit(minimum, maximum, 2, &window);
         auto* other = new QPushButton(QStringLiteral("x"), &window);
         other->move(0, 40);
         window.show();

@@ -1,6 +1,8 @@
 // Arbitrary text as command code and data: building never fails, and a well-formed command
-// gives 11 + D bytes whose length field and CRC are right.
+// gives 11 + D bytes whose length field and CRC are right, and which the virtual board decodes
+// as that one command.
 #include "FuzzCheck.h"
+#include "board/FrameDecoder.h"
 #include "link/CommandFrame.h"
 #include "link/Crc16.h"
 #include "link/HexText.h"
@@ -45,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(b[8 + d] == quint8(crc >> 8) && b[9 + d] == quint8(crc & 0xFF));
         FUZZ_CHECK(b[10 + d] == 0xAF);
         FUZZ_CHECK(bytes.mid(8, d) == HexTextToBytes(body));
+
+        // The length field holds D whole only up to 255.
+        if (d <= 255) {
+            vboard::FrameDecoder decoder;
+            QList<vboard::DecodedFrame> found = decoder.feed(bytes);
+            found += decoder.flush();
+            FUZZ_CHECK(found.size() == 1);
+            const vboard::DecodedFrame& f = found[0];
+            FUZZ_CHECK(f.isCommand() && f.ok());
+            FUZZ_CHECK(f.offset == 0 && f.length == bytes.size());
+            FUZZ_CHECK(f.code == quint8(HexTextToBytes(code)[0]));
+            FUZZ_CHECK(f.data == HexTextToBytes(body));
+        }
     }
     return 0;
 }

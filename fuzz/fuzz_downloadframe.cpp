@@ -1,7 +1,9 @@
 // Arbitrary names and contents through the download frames: every frame carries its own
 // length and checksum, the header its size, sum and the name cut to 12 bytes, and the blocks
-// give the contents back in order.
+// give the contents back in order. The virtual board, fed the frames one by one as the tool
+// writes them, accepts each and ends with the file complete and byte-identical.
 #include "FuzzCheck.h"
+#include "board/VirtualBoard.h"
 #include "download/DownloadFrame.h"
 
 #include <QByteArray>
@@ -32,10 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const quint8* contents = data + 1 + nameLength;
     const int total = int(size - 1 - nameLength);
 
+    vboard::VirtualBoard board;
+    board.setHistoryLimit(0);
+    // One frame as the tool writes it: the board takes it whole and answers 00.
+    auto toBoard = [&board](const DownloadFrame& frame, int length) {
+        const QList<vboard::BoardEvent> events =
+            board.receive(QByteArrayView(frame.data(), length));
+        FUZZ_CHECK(events.size() == 1);
+        FUZZ_CHECK(events[0].frame.isDownload() && events[0].applied());
+        FUZZ_CHECK(events[0].reply && events[0].reply->bytes == QByteArray(1, '\0'));
+    };
+
     DownloadFrame f;
     f.presetConstants();
     const quint32 sum = ByteSum(contents, total);
     const int headerLength = f.buildHeader(quint32(total), sum, name);
+    toBoard(f, headerLength);
     FUZZ_CHECK(headerLength == 29 && f[7] == 0x90);
     checkFrame(f, headerLength);
     FUZZ_CHECK(le32(f, 8) == quint32(total) && le32(f, 12) == sum);
@@ -53,7 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(f[8] == quint8(k) && f[9] == n);
         checkFrame(f, length);
         back.append(reinterpret_cast<const char*>(f.data() + 10), n);
+        toBoard(f, length);
     }
-    FUZZ_CHECK(back == QByteArray(reinterpret_cast<const char*>(contents), total));
+    const QByteArray original(reinterpret_cast<const char*>(contents), total);
+    FUZZ_CHECK(back == original);
+
+    const vboard::BoardState& state = board.state();
+    FUZZ_CHECK(state.files.size() == 1);
+    const vboard::FileRecord& file = state.files[0];
+    FUZZ_CHECK(file.complete());
+    FUZZ_CHECK(file.size == quint32(total) && file.sum == sum);
+    FUZZ_CHECK(file.data == original);
+    QByteArray cut = name.left(12);
+    cut.append(12 - cut.size(), '\0');
+    FUZZ_CHECK(file.nameBytes == cut);
+    FUZZ_CHECK(state.counters.framesMalformed == 0 && state.counters.noiseBytes == 0);
     return 0;
 }

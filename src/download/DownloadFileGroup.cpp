@@ -34,24 +34,29 @@ quint32 FileSum(const QByteArray& contents) {
     return sum;
 }
 
-QString CannotOpen(const QString& path, const QString& why) {
-    return QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), why);
+DownloadError CannotOpen(const QString& path, const QString& why) {
+    return DownloadError(
+        DownloadText::CannotOpen.arg(QDir::toNativeSeparators(path), why).toStdString());
 }
 
 // The whole file, refused before any frame when the header cannot describe it.
 QByteArray ReadWholeFile(const QString& path) {
     QFile file(path);
     if (!QFileInfo(path).isFile() && QFileInfo::exists(path))
-        throw DownloadError(CannotOpen(path, QStringLiteral("Not a regular file")).toStdString());
+        throw CannotOpen(path, DownloadText::NotAFile);
     if (!file.open(QIODevice::ReadOnly))
-        throw DownloadError(CannotOpen(path, file.errorString()).toStdString());
+        throw CannotOpen(path, file.errorString());
     if (quint64(file.size()) > std::numeric_limits<quint32>::max())
         throw DownloadError(DownloadText::TooLarge.arg(QFileInfo(path).fileName()).toStdString());
     QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError || contents.size() != file.size())
-        throw DownloadError(QStringLiteral("Cannot read file \"%1\". %2")
-                                .arg(QDir::toNativeSeparators(path), file.errorString())
-                                .toStdString());
+    if (file.error() != QFileDevice::NoError || contents.size() != file.size()) {
+        // No error, but not the file's size: it changed while it was read.
+        const QString why = file.error() != QFileDevice::NoError
+                                ? file.errorString()
+                                : DownloadText::SizeChanged.arg(contents.size()).arg(file.size());
+        throw DownloadError(
+            DownloadText::CannotRead.arg(QDir::toNativeSeparators(path), why).toStdString());
+    }
     return contents;
 }
 

@@ -84,4 +84,10 @@ inline const QString Done = QStringLiteral("文件下载完毕！。。。朕知
 inline const QString DoneCaption = QStringLiteral("下载提示");
 // %1 is the file's name.
 inline const QString TooLarge = QStringLiteral("文件“%1”太大（4GB及以上），无法下载！");
+// %1 is the file's path, %2 the reason the system gives.
+inline const QString CannotOpen = QStringLiteral("无法打开文件“%1”：%2");
+inline const QString CannotRead = QStringLiteral("无法读取文件“%1”：%2");
+inline const QString NotAFile = QStringLiteral("不是普通文件");
+// %1 bytes read, %2 the file's size.
+inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
 } // namespace DownloadText

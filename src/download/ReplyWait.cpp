@@ -16,6 +16,9 @@ ReplyWait::ReplyWait(QObject* parent)
     tmrSerialOverTime = new QTimer(this);
     tmrSerialOverTime->setObjectName(QStringLiteral("tmrSerialOverTime"));
     tmrSerialOverTime->setInterval(TickMs);
+    // A coarse timer may fire up to 5 % early: twenty of its ticks could end a wait at 1.9 s
+    // instead of 2 s. The wait's length is the tick count, so the ticks must keep time.
+    tmrSerialOverTime->setTimerType(Qt::PreciseTimer);
     connect(tmrSerialOverTime, &QTimer::timeout, this, &ReplyWait::tmrSerialOverTimeTimer);
     tmrSerialOverTime->start();
 }

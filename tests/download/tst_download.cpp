@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -287,17 +288,20 @@ private Q_SLOTS:
         QVERIFY(rig.window.logLines().isEmpty());
     }
 
-    // A file that cannot be sent is an error of ours: shown, and the download still ends
-    // with the board out of download mode at 9600.
+    // A file that cannot be sent is an error of ours: shown with the system's reason, and the
+    // download still ends with the board out of download mode at 9600. The files that open
+    // but cannot be read whole come from /proc: the memory file fails every read at address 0,
+    // the status file says size 0 but holds text.
     void unsendableFileEndsTheDownloadCleanly_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing") << "missing"
-                                 << "Cannot open file \"%1\"";
-        QTest::newRow("a folder") << "folder"
-                                  << "Cannot open file \"%1\"";
+        QTest::newRow("missing") << "missing" << QStringLiteral("无法打开文件“%1”：");
+        QTest::newRow("a folder") << "folder" << QStringLiteral("无法打开文件“%1”：不是普通文件");
         QTest::newRow("4 GiB") << "huge"
-                               << "文件“two.gif”太大（4GB及以上），无法下载！";
+                               << QStringLiteral("文件“two.gif”太大（4GB及以上），无法下载！");
+        QTest::newRow("read fails") << "/proc/self/mem" << QStringLiteral("无法读取文件“%1”：");
+        QTest::newRow("size differs")
+            << "/proc/self/status" << QStringLiteral("无法读取文件“%1”：读到");
     }
     void unsendableFileEndsTheDownloadCleanly() {
         QFETCH(QString, kind);
@@ -305,8 +309,12 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.window.openPort());
         const QByteArray one = contentsOf(20);
-        const QString bad = rig.dir.filePath(QStringLiteral("two.gif"));
-        if (kind == QLatin1String("folder")) {
+        QString bad = rig.dir.filePath(QStringLiteral("two.gif"));
+        if (kind.startsWith(QLatin1String("/proc/"))) {
+            if (!QFileInfo(kind).isFile())
+                QSKIP("no /proc here");
+            bad = kind;
+        } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("two.gif")));
         } else if (kind == QLatin1String("huge")) {
             QFile huge(bad);
@@ -323,8 +331,10 @@ private Q_SLOTS:
         QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
         QCOMPARE(rig.window.notices().errors.size(), 1);
         const QString expected = error.contains(QLatin1String("%1")) ? error.arg(bad) : error;
-        QVERIFY2(rig.window.notices().errors[0].startsWith(expected),
-                 qPrintable(rig.window.notices().errors[0]));
+        const QString shown = rig.window.notices().errors[0];
+        QVERIFY2(shown.startsWith(expected), qPrintable(shown));
+        if (expected.endsWith(u'：'))
+            QVERIFY2(shown.size() > expected.size(), qPrintable(shown)); // the reason follows
         QVERIFY(rig.window.notices().notices.isEmpty());
     }
 

@@ -139,12 +139,19 @@ private Q_SLOTS:
         QVERIFY(otherHandlerRan);
     }
 
+    // The timer runs from creation, so the wait's first tick comes anywhere within 100 ms:
+    // twenty ticks last between 1900 and 2000 ms. The 20 ms below that only absorb the
+    // rounding of the clocks; a coarse timer, which may fire 5 % early, ends sooner. The upper
+    // bound is no speed goal, only far enough to be sure the wait ends with its 20th tick.
     void realTimerRunsOutAfterTwentyTicks() {
         ReplyWait wait;
+        QCOMPARE(wait.tmrSerialOverTime->timerType(), Qt::PreciseTimer);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!wait.WaitForReply());
-        QVERIFY2(clock.elapsed() >= 1800, qPrintable(QString::number(clock.elapsed())));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 1880, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
     }
 };
 

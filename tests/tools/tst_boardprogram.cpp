@@ -1,5 +1,6 @@
 #include "BoardFrames.h"
 #include "support/Hex.h"
+#include "support/PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -57,7 +58,27 @@ class TestBoardProgram : public QObject {
         return port.open(QIODevice::ReadWrite);
     }
 
+    // Starts the board on the slave of `pty` as a serial device; false unless it said so.
+    bool startOnDevice(const PtyPair& pty, const QStringList& options = {}) {
+        m_board.start(
+            QStringLiteral(BOARD_PROGRAM),
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--device"), pty.portName()} +
+                options);
+        return m_board.waitForStarted() &&
+               !waitForLine(QStringLiteral("# device %1 at 9600 baud").arg(pty.portName()))
+                    .isEmpty();
+    }
+
 private Q_SLOTS:
+    void cleanup() {
+        if (m_board.state() != QProcess::NotRunning) {
+            m_board.terminate();
+            m_board.waitForFinished(5000);
+        }
+        m_lines.clear();
+        m_partial.clear();
+    }
+
     void helpNamesTheOptions() {
         QProcess p;
         p.start(QStringLiteral(BOARD_PROGRAM), {QStringLiteral("--help")});
@@ -116,6 +137,52 @@ private Q_SLOTS:
         QCOMPARE(m_board.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_board.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink()); // removed on the way out
+    }
+
+    // Attached to a serial device, here the slave of a pty whose master plays the tool's
+    // adapter: what the master writes is decoded, and the replies come back to it.
+    void deviceCarriesFramesBothWays() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QVERIFY2(startOnDevice(pty), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        pty.write(command("F0", "05"));
+        QVERIFY(!waitForLine(QStringLiteral("F0 volume 5")).isEmpty());
+        pty.write(boardtest::fileFrames(QStringLiteral("a.bin"), "abc")[0]);
+        QCOMPARE(spacedHex(pty.read(1)), QByteArray("00"));
+        QVERIFY(m_lines.filter(QStringLiteral("!!")).isEmpty());
+    }
+
+    // --silent 2: the first block goes unanswered, the frames before and after it get 00, so
+    // the block sent again completes the file.
+    void silentLeavesOneFrameUnanswered() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QVERIFY2(startOnDevice(pty, {QStringLiteral("--silent"), QStringLiteral("2")}),
+                 qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QByteArray contents(200, '\0');
+        for (int i = 0; i < contents.size(); ++i)
+            contents[i] = char(i * 13 + 5);
+        const QList<QByteArray> frames = boardtest::fileFrames(QStringLiteral("a.bin"), contents);
+        QCOMPARE(frames.size(), 3);
+        pty.write(command("59", "01"));
+        QVERIFY(!waitForLine(QStringLiteral("# line speed 115200 baud")).isEmpty());
+
+        pty.write(frames[0]);
+        QCOMPARE(spacedHex(pty.read(1)), QByteArray("00"));
+        pty.write(frames[1]);
+        QVERIFY(!waitForLine(QStringLiteral("91 block 0: 128 bytes -> no reply (silent on download "
+                                            "frame 2 as told)"))
+                     .isEmpty());
+        // The board writes a reply before it prints the frame's line.
+        QVERIFY(!pty.waitReadable(50));
+        pty.write(frames[1]);
+        QCOMPARE(spacedHex(pty.read(1)), QByteArray("00"));
+        pty.write(frames[2]);
+        QCOMPARE(spacedHex(pty.read(1)), QByteArray("00"));
+        QVERIFY(!waitForLine(QStringLiteral("91 block 1: 72 bytes, \"a.bin\" 200 of 200 bytes, "
+                                            "complete -> 00"))
+                     .isEmpty());
+        QCOMPARE(pty.readUntilQuiet(100), QByteArray());
     }
 };
 

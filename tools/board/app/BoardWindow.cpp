@@ -103,24 +103,29 @@ BoardWindow::BoardWindow(BoardSession* session, const QString& portText, QWidget
     port->setTextInteractionFlags(Qt::TextSelectableByMouse);
     port->setWordWrap(true);
 
+    // The parts that show the board's state are named, so they can be found from outside.
     m_panel = new LedPanel;
+    m_panel->setObjectName(QStringLiteral("panel"));
     auto* linesBox = new QGroupBox(QStringLiteral("Display"));
     auto* linesLayout = new QVBoxLayout(linesBox);
     linesLayout->addWidget(m_panel);
     auto* lineForm = new QFormLayout;
     for (int i = 0; i < 4; ++i) {
         m_lineInfo[i] = new QLabel;
+        m_lineInfo[i]->setObjectName(QStringLiteral("line%1").arg(i + 1));
         lineForm->addRow(QStringLiteral("Line %1:").arg(i + 1), m_lineInfo[i]);
     }
     linesLayout->addLayout(lineForm);
 
     m_lights = new LightsWidget;
+    m_lights->setObjectName(QStringLiteral("lights"));
     m_clock = new QLabel;
     QFont clockFont(QStringLiteral("monospace"));
     clockFont.setPixelSize(20);
     clockFont.setBold(true);
     m_clock->setFont(clockFont);
     m_volume = new QProgressBar;
+    m_volume->setObjectName(QStringLiteral("volume"));
     m_volume->setRange(0, 10);
     m_volume->setFormat(QStringLiteral("%v of 10"));
     m_drive = new QLabel;

@@ -120,6 +120,12 @@ public:
         m_port->setReadBufferSize(TComm::BufferSize);
         m_port->clear(QSerialPort::AllDirections);
         apply(settings);
+#ifndef Q_OS_WIN
+        // An XOFF received before the last close may still hold output; a fresh open sends.
+        // The system resumes only output that was suspended here, so suspend it first.
+        ::tcflow(int(m_port->handle()), TCOOFF);
+        ::tcflow(int(m_port->handle()), TCOON);
+#endif
         m_port->setDataTerminalReady(true);
         m_port->setRequestToSend(true);
 

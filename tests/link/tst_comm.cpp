@@ -7,7 +7,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,18 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Sets the line up as a UART is before anybody opens it: output flow control on, the
+// system's default. Those are the settings put back at close, so an XOFF stays in force.
+void startWithOutputFlowControl(const PtyPair& pty) {
+    const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios t{};
+    QVERIFY(::tcgetattr(fd, &t) == 0);
+    t.c_iflag |= IXON;
+    QVERIFY(::tcsetattr(fd, TCSANOW, &t) == 0);
+    ::close(fd);
 }
 
 // Collects chunks as the main thread receives them.
@@ -218,9 +232,10 @@ private Q_SLOTS:
     }
 
     // XOFF from the board holds our output; XON releases it; any other byte does not.
-    // Bytes held when the port closes are discarded.
+    // Bytes held when the port closes are discarded, and a reopened port sends again.
     void softwareFlowControlAndDiscardOnClose() {
         PtyPair pty;
+        startWithOutputFlowControl(pty);
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
@@ -238,8 +253,7 @@ private Q_SLOTS:
         QVERIFY(write(comm, "discarded"));
         QTest::qWait(100);
         comm.ClosePort();
-        comm.OpenPort();
-        pty.write(hexBytes("11"));
+        comm.OpenPort(); // the reopened port sends again, with no XON from the board
         QVERIFY(write(comm, "fresh"));
         QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
     }

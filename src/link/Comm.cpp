@@ -1,6 +1,6 @@
 #include "link/Comm.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QThread>
@@ -9,9 +9,8 @@
 #include <atomic>
 
 #ifndef Q_OS_WIN
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 #endif
 
 QString DevicePathForPortName(const QString& name) {
@@ -80,19 +79,23 @@ QSerialPort::StopBits stopBits(TStopBits s) {
     return QSerialPort::OneStop;
 }
 
-// Why an open failed, in the component's own words.
-const char* openFailureText(const QString& path) {
+// Why an open failed, in the component's own words. Decided from what the failed open
+// reported and from the file system, without opening the device again: a second open of a
+// real UART would toggle its modem lines.
+const char* openFailureText(const QString& path, QSerialPort::SerialPortError error) {
 #ifndef Q_OS_WIN
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        const bool tty = ::isatty(fd);
-        ::close(fd);
-        if (!tty)
-            return CommErrorText::NotAComm;
-    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return CommErrorText::OpenFailed; // missing
+    if (!S_ISCHR(st.st_mode))
+        return CommErrorText::NotAComm; // a plain file, a folder
+    // A character device that opened but refused the terminal calls is no serial device;
+    // one that is held or may not be opened fails as a busy port.
+    if (error == QSerialPort::UnsupportedOperationError)
+        return CommErrorText::NotAComm;
 #else
     Q_UNUSED(path);
+    Q_UNUSED(error);
 #endif
     return CommErrorText::OpenFailed;
 }
@@ -113,9 +116,10 @@ public:
         m_port = new QSerialPort(this);
         m_port->setPortName(path);
         if (!m_port->open(QIODevice::ReadWrite)) {
+            const QSerialPort::SerialPortError error = m_port->error();
             delete m_port;
             m_port = nullptr;
-            return QString::fromLatin1(openFailureText(path));
+            return QString::fromLatin1(openFailureText(path, error));
         }
         m_port->setReadBufferSize(TComm::BufferSize);
         m_port->clear(QSerialPort::AllDirections);

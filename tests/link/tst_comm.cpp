@@ -115,31 +115,45 @@ private Q_SLOTS:
         QCOMPARE(pty.slaveBaud(), 9600u);
     }
 
+    // What is not a serial port fails with its own text; what is missing or held fails as a
+    // port that cannot be opened.
+    void openFailures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << "missing" << QString::fromLatin1(CommErrorText::OpenFailed);
+        QTest::newRow("plain file")
+            << "not-a-port" << QStringLiteral("File handle is not a comm handle ");
+        QTest::newRow("folder") << "." << QStringLiteral("File handle is not a comm handle ");
+        QTest::newRow("device that is no terminal")
+            << "/dev/null" << QStringLiteral("File handle is not a comm handle ");
+    }
     void openFailures() {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString plainFile = dir.filePath(QStringLiteral("not-a-port"));
-        QFile f(plainFile);
+        QFile f(dir.filePath(QStringLiteral("not-a-port")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x");
         f.close();
 
         TComm comm;
-        comm.setCommName(dir.filePath(QStringLiteral("missing")));
-        QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
+        comm.setCommName(name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name));
+        QCOMPARE(openFailure(comm), error);
         QVERIFY(!comm.isOpen());
+        QVERIFY(!write(comm, "x"));
+    }
 
-        comm.setCommName(plainFile);
-        QCOMPARE(openFailure(comm), QStringLiteral("File handle is not a comm handle "));
-        QVERIFY(!comm.isOpen());
-
+    void openWhileHeld() {
         PtyPair pty;
+        TComm comm;
         TComm holder;
         holder.setCommName(pty.portName());
         holder.OpenPort();
         comm.setCommName(pty.portName());
         QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
-        QVERIFY(openFailure(holder).startsWith(QLatin1String("This serial port already opened")));
+        QCOMPARE(openFailure(holder), QStringLiteral("This serial port already opened"));
         QVERIFY(holder.isOpen()); // the failed second open left the first one alone
+        QVERIFY(!comm.isOpen());
 
         holder.ClosePort();
         QCOMPARE(openFailure(comm), QString()); // free again

@@ -135,6 +135,7 @@ public:
 
         m_chunkEnd = new QTimer(this);
         m_chunkEnd->setSingleShot(true);
+        m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
         m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
         connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
         connect(m_port, &QSerialPort::readyRead, this, &CommWorker::readAvailable);

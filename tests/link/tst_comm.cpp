@@ -2,6 +2,7 @@
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,6 +215,30 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(got.spy.count(), 1);
         QCOMPARE(got.at(0), burst);
+    }
+
+    // Bytes 40 ms apart belong to one chunk; it ends only after 100 ms without a byte.
+    void bytesWithShortGapsGatherIntoOneChunk() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        Chunks got(comm);
+
+        pty.write("a");
+        QThread::msleep(40);
+        pty.write("b");
+        QThread::msleep(40);
+        pty.write("c");
+        QElapsedTimer sinceLastByte;
+        sinceLastByte.start();
+        QVERIFY(got.spy.wait(3000));
+        const qint64 quiet = sinceLastByte.elapsed();
+        QTest::qWait(300);
+        QCOMPARE(got.spy.count(), 1);
+        QCOMPARE(got.at(0), QByteArray("abc"));
+        QVERIFY2(quiet >= 90,
+                 qPrintable(QStringLiteral("chunk ended %1 ms after its last byte").arg(quiet)));
     }
 
     void longBurstSplitsAt2048() {

@@ -28,17 +28,8 @@ QString DevicePathForPortName(const QString& name) {
 #endif
 }
 
-namespace {
-
-struct LineSettings {
-    quint32 baud;
-    TByteSize byteSize;
-    TParity parity;
-    TStopBits stopBits;
-};
-
-QSerialPort::DataBits dataBits(TByteSize s) {
-    switch (s) {
+QSerialPort::DataBits SerialDataBits(TByteSize size) {
+    switch (size) {
     case TByteSize::_5:
         return QSerialPort::Data5;
     case TByteSize::_6:
@@ -51,8 +42,8 @@ QSerialPort::DataBits dataBits(TByteSize s) {
     return QSerialPort::Data8;
 }
 
-QSerialPort::Parity parity(TParity p) {
-    switch (p) {
+QSerialPort::Parity SerialParity(TParity parity) {
+    switch (parity) {
     case TParity::Odd:
         return QSerialPort::OddParity;
     case TParity::Even:
@@ -66,6 +57,31 @@ QSerialPort::Parity parity(TParity p) {
     }
     return QSerialPort::NoParity;
 }
+
+TParity ParityFromSerial(QSerialPort::Parity parity) {
+    switch (parity) {
+    case QSerialPort::OddParity:
+        return TParity::Odd;
+    case QSerialPort::EvenParity:
+        return TParity::Even;
+    case QSerialPort::MarkParity:
+        return TParity::Mark;
+    case QSerialPort::SpaceParity:
+        return TParity::Space;
+    case QSerialPort::NoParity:
+        break;
+    }
+    return TParity::None;
+}
+
+namespace {
+
+struct LineSettings {
+    quint32 baud;
+    TByteSize byteSize;
+    TParity parity;
+    TStopBits stopBits;
+};
 
 QSerialPort::StopBits stopBits(TStopBits s) {
     switch (s) {
@@ -147,10 +163,9 @@ public:
     void apply(const LineSettings& s) {
         if (!m_port || !m_port->isOpen())
             return;
-        m_applied = s;
         m_port->setBaudRate(qint32(s.baud));
-        m_port->setDataBits(dataBits(s.byteSize));
-        m_port->setParity(parity(s.parity));
+        m_port->setDataBits(SerialDataBits(s.byteSize));
+        m_port->setParity(SerialParity(s.parity));
         m_port->setStopBits(stopBits(s.stopBits));
         m_port->setFlowControl(QSerialPort::SoftwareControl);
 #ifndef Q_OS_WIN
@@ -187,7 +202,8 @@ public:
     TComm::DeviceLine line() const {
         if (!m_port || !m_port->isOpen())
             return {};
-        return {m_applied.baud, 5 + int(m_applied.byteSize), m_applied.parity};
+        return {quint32(m_port->baudRate()), int(m_port->dataBits()),
+                ParityFromSerial(m_port->parity())};
     }
 
     std::atomic<bool> m_closing{false};
@@ -228,7 +244,6 @@ private:
     QSerialPort* m_port = nullptr;
     QTimer* m_chunkEnd = nullptr;
     QByteArray m_chunk;
-    LineSettings m_applied{};
 };
 
 TComm::TComm(QObject* parent)

@@ -166,23 +166,26 @@ private Q_SLOTS:
         speed->setEditText(QStringLiteral("38400"));
         QCOMPARE(f.pty().slaveBaud(), 38400u);
 
-        bits->setCurrentIndex(1); // "7", at once on the open line
-        QCOMPARE(cm1.deviceLine().dataBits, 7);
-        bits->setEditText(QStringLiteral("8")); // typed: looked up like a pick
-        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
-        bits->setEditText(QStringLiteral("x")); // no such item: setting kept
-        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
-
+        // A pseudo terminal keeps 8 data bits and drops the parity bit; its odd flag shows
+        // when the line settings were last applied.
+        const auto odd = [&f] { return bool(f.pty().slaveSettings().c_cflag & PARODD); };
         parity->setCurrentIndex(1); // "Even": by name, although Even is listed before Odd
         QCOMPARE(cm1.Parity(), TParity::Even);
-        QCOMPARE(cm1.deviceLine().parity, TParity::None); // waits for the next application
         parity->setEditText(QStringLiteral("odd"));
         QCOMPARE(cm1.Parity(), TParity::Odd);
         parity->setEditText(QStringLiteral("Od"));
         QCOMPARE(cm1.Parity(), TParity::Odd);
+        QVERIFY(!odd()); // waits for the next application
+
+        bits->setCurrentIndex(1); // "7", at once on the open line, the parity with it
+        QCOMPARE(cm1.ByteSize(), TByteSize::_7);
+        QVERIFY(odd());
+        bits->setEditText(QStringLiteral("8")); // typed: looked up like a pick
+        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
+        bits->setEditText(QStringLiteral("x")); // no such item: setting kept
+        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
         bits->setCurrentIndex(0);
-        QCOMPARE(cm1.deviceLine().parity, TParity::Odd);
-        QCOMPARE(cm1.deviceLine().dataBits, 6);
+        QCOMPARE(cm1.ByteSize(), TByteSize::_6);
     }
 
     void closingTheWindowClosesThePort() {

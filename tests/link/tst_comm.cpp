@@ -297,35 +297,84 @@ private Q_SLOTS:
         QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
     }
 
+    // Speed and data bits reach an open port at once, with the whole line; parity waits for
+    // the next application. A pseudo terminal keeps 8 data bits and drops the parity bit, but
+    // its odd and mark/space flags show which parity it was given.
     void lineChangesReachAnOpenPort() {
         PtyPair pty;
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
+        const auto flags = [&pty] { return pty.slaveSettings().c_cflag & (PARODD | CMSPAR); };
 
         comm.setBaudRate(115200);
         QCOMPARE(pty.slaveBaud(), 115200u);
+        QCOMPARE(comm.deviceLine().baud, 115200u);
         comm.setBaudRate(14400); // no platform constant: the custom-speed path
         QCOMPARE(pty.slaveBaud(), 14400u);
-
-        comm.setByteSize(TByteSize::_7);
-        QCOMPARE(comm.deviceLine().dataBits, 7);
-        QCOMPARE(pty.slaveBaud(), 14400u);
+        QCOMPARE(comm.deviceLine().baud, 14400u);
 
         comm.setParity(TParity::Odd); // stored only
-        QCOMPARE(comm.deviceLine().parity, TParity::None);
-        comm.setByteSize(TByteSize::_8); // the next application carries it
-        QCOMPARE(comm.deviceLine().parity, TParity::Odd);
-        QCOMPARE(comm.deviceLine().dataBits, 8);
+        QCOMPARE(flags(), tcflag_t(0));
+        comm.setByteSize(TByteSize::_7); // the whole line at once, the stored parity with it
+        QCOMPARE(flags(), tcflag_t(PARODD));
+        QCOMPARE(pty.slaveBaud(), 14400u);
 
-        comm.setBaudRate(14400); // the same value again changes nothing
+        comm.setParity(TParity::Space);
+        comm.setByteSize(TByteSize::_7); // the same values again change nothing
+        comm.setBaudRate(14400);
+        QCOMPARE(flags(), tcflag_t(PARODD));
+
         comm.ClosePort();
         QCOMPARE(comm.deviceLine().baud, 0u);
-        comm.setParity(TParity::Even);
         comm.OpenPort();
-        QCOMPARE(comm.deviceLine().parity, TParity::Even);
-        QCOMPARE(comm.deviceLine().baud, 14400u);
+        QCOMPARE(flags(), tcflag_t(CMSPAR));
         QCOMPARE(pty.slaveBaud(), 14400u);
+        QCOMPARE(comm.deviceLine().baud, 14400u);
+    }
+
+    // Each parity reaches the device as itself and is reported back as itself; the box lists
+    // Even before Odd, the component's values run Odd before Even.
+    void parityReachesTheDevice_data() {
+        QTest::addColumn<TParity>("parity");
+        QTest::addColumn<QSerialPort::Parity>("serial");
+        QTest::addColumn<tcflag_t>("flags"); // what a pseudo terminal keeps of it
+        QTest::newRow("None") << TParity::None << QSerialPort::NoParity << tcflag_t(0);
+        QTest::newRow("Odd") << TParity::Odd << QSerialPort::OddParity << tcflag_t(PARODD);
+        QTest::newRow("Even") << TParity::Even << QSerialPort::EvenParity << tcflag_t(0);
+        QTest::newRow("Mark") << TParity::Mark << QSerialPort::MarkParity
+                              << tcflag_t(PARODD | CMSPAR);
+        QTest::newRow("Space") << TParity::Space << QSerialPort::SpaceParity << tcflag_t(CMSPAR);
+    }
+    void parityReachesTheDevice() {
+        QFETCH(TParity, parity);
+        QFETCH(QSerialPort::Parity, serial);
+        QFETCH(tcflag_t, flags);
+        QCOMPARE(SerialParity(parity), serial);
+        QCOMPARE(ParityFromSerial(serial), parity);
+
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.setParity(parity);
+        comm.OpenPort();
+        QCOMPARE(pty.slaveSettings().c_cflag & (PARODD | CMSPAR), flags);
+    }
+
+    // A pseudo terminal keeps 8 data bits whatever it is asked, so here the table is all
+    // there is to see of the mapping.
+    void dataBitsInSerialTerms_data() {
+        QTest::addColumn<TByteSize>("size");
+        QTest::addColumn<QSerialPort::DataBits>("bits");
+        QTest::newRow("5") << TByteSize::_5 << QSerialPort::Data5;
+        QTest::newRow("6") << TByteSize::_6 << QSerialPort::Data6;
+        QTest::newRow("7") << TByteSize::_7 << QSerialPort::Data7;
+        QTest::newRow("8") << TByteSize::_8 << QSerialPort::Data8;
+    }
+    void dataBitsInSerialTerms() {
+        QFETCH(TByteSize, size);
+        QFETCH(QSerialPort::DataBits, bits);
+        QCOMPARE(SerialDataBits(size), bits);
     }
 
     void vanishedDeviceGoesQuietAndReopens() {

@@ -12,6 +12,7 @@
 #include "download/OpenFilesDialog.h"
 #include "link/PortProbe.h"
 #include "widgets/Fonts.h"
+#include "widgets/Guard.h"
 #include "widgets/MessageBoxNotices.h"
 
 #include <QCloseEvent>
@@ -71,7 +72,7 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     placeGroup(grpShowText, QRect(2, 162, 603, 321));
     grpSelfCmd = new SelfCmdGroup(*m_sender, *m_notices, this);
     placeGroup(grpSelfCmd, QRect(0, 484, 605, 85));
-    grpShowInfo = new SendLogGroup(this);
+    grpShowInfo = new SendLogGroup(*m_notices, this);
     placeGroup(grpShowInfo, QRect(608, 162, 449, 411));
 
     setTabOrder(grpCom1, grpDownloadFile);
@@ -89,14 +90,16 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
     connect(m_sender, &CommandSender::frameLogged, grpShowInfo, &SendLogGroup::appendLine);
     connect(grpSelfCmd, &SelfCmdGroup::clearLogRequested, grpShowInfo, &SendLogGroup::clear);
-    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, &DownloadFileGroup::cm1ReceiveData);
+    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, [this](const QByteArray& buffer) {
+        RunGuarded(*m_notices, [&] { grpDownloadFile->cm1ReceiveData(buffer); });
+    });
 
-    FormCreate();
+    RunGuarded(*m_notices, [this] { FormCreate(); });
     placeOnScreen();
 }
 
 MainWindow::~MainWindow() {
-    FormDestroy();
+    RunGuarded(*m_notices, [this] { FormDestroy(); });
 }
 
 void MainWindow::FormCreate() {
@@ -115,7 +118,7 @@ void MainWindow::FormDestroy() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    FormClose();
+    RunGuarded(*m_notices, [this] { FormClose(); });
     event->accept();
 }
 

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestMainWindow : public QObject {
@@ -125,7 +126,7 @@ private Q_SLOTS:
         QTest::newRow("missing device") << "/nonexistent/ttyX"
                                         << "9600"
                                         << "Error opening serial port";
-        QTest::newRow("not a serial device") << "/proc/version"
+        QTest::newRow("not a serial device") << "plain file"
                                              << "9600"
                                              << "File handle is not a comm handle ";
         QTest::newRow("speed not a number") << ""
@@ -136,6 +137,13 @@ private Q_SLOTS:
         QFETCH(QString, port);
         QFETCH(QString, baud);
         QFETCH(QString, error);
+        QTemporaryDir dir;
+        if (port == QLatin1String("plain file")) {
+            port = dir.filePath(QStringLiteral("not-a-port"));
+            QFile file(port);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
         WindowFixture f;
         f.window().grpCom1->cbbSelCom->setEditText(port.isEmpty() ? f.pty().portName() : port);
         f.find<QComboBox>("cbbComBaud")->setEditText(baud);

@@ -59,7 +59,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
         seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
     m_sender = new CommandSender(m_cm1, *m_notices, this);
 
-    // Created in the order of keyboard focus between the groups.
+    // Created in the order of keyboard focus between the groups: that order is the focus
+    // chain's, as group boxes take no focus themselves and setTabOrder() passes them by.
     grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, this);
     placeGroup(grpCom1, QRect(4, 8, 161, 153));
     grpDownloadFile = new DownloadFileGroup(m_cm1, *m_sender, *m_notices, *openFiles, this);
@@ -74,13 +75,6 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     placeGroup(grpSelfCmd, QRect(0, 484, 605, 85));
     grpShowInfo = new SendLogGroup(*m_notices, this);
     placeGroup(grpShowInfo, QRect(608, 162, 449, 411));
-
-    setTabOrder(grpCom1, grpDownloadFile);
-    setTabOrder(grpDownloadFile, grpLedBoardSet);
-    setTabOrder(grpLedBoardSet, grpPlayVoice);
-    setTabOrder(grpPlayVoice, grpShowText);
-    setTabOrder(grpShowText, grpSelfCmd);
-    setTabOrder(grpSelfCmd, grpShowInfo);
 
 #ifdef LEDBENCH_DOWNLOAD_ENABLED
     grpDownloadFile->setEnabled(true);

@@ -20,8 +20,10 @@ QString DevicePathForPortName(const QString& name) {
     static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = com.match(name);
-    if (m.hasMatch())
-        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toLongLong() - 1);
+    bool fits = false;
+    const qlonglong n = m.hasMatch() ? m.captured(1).toLongLong(&fits) : 0;
+    if (fits) // a number too long for that is looked up as a name, like COM0
+        return QStringLiteral("/dev/ttyS%1").arg(n - 1);
     if (name.startsWith(QLatin1Char('/')))
         return name;
     return QStringLiteral("/dev/") + name;

@@ -32,7 +32,8 @@ inline constexpr const char* NoWriteThread = "Unable to create write thread";
 
 // Maps a port name as the operator types it to what the system opens. On Windows the name
 // goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device
-// path, and any other name is looked up under /dev.
+// path, and any other name (COM0, or COM with a number too long to count) is looked up
+// under /dev.
 QString DevicePathForPortName(const QString& name);
 
 // The line settings in QSerialPort's terms, and a parity as QSerialPort reports it back.

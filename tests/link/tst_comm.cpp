@@ -78,6 +78,10 @@ private Q_SLOTS:
                                              << "/dev/COM0";
         QTest::newRow("COM6x is no COM port") << "COM6x"
                                               << "/dev/COM6x";
+        QTest::newRow("largest number") << "COM9223372036854775807"
+                                        << "/dev/ttyS9223372036854775806";
+        QTest::newRow("number too long to count") << "COM9223372036854775808"
+                                                  << "/dev/COM9223372036854775808";
     }
     void portNames() {
         QFETCH(QString, name);

@@ -114,6 +114,22 @@ private Q_SLOTS:
         QCOMPARE(f.notices().notices[0].first, QStringLiteral("数据超过255字节，未发送！"));
     }
 
+    // A paste longer than a line edit's usual limit stays whole and is refused whole.
+    void editsKeepAnyLength() {
+        WindowFixture f;
+        QVERIFY(f.openPort());
+        const QString longText(40000, QLatin1Char('1'));
+        for (const char* name : {"edtSelfCmd", "edtSelfData"}) {
+            auto* edit = f.find<QLineEdit>(name);
+            edit->setText(longText);
+            QCOMPARE(edit->text().size(), longText.size());
+        }
+        f.click("btnSendSelfData");
+        QCOMPARE(f.notices().notices.size(), 1);
+        QCOMPARE(f.notices().notices[0].first, QStringLiteral("数据超过255字节，未发送！"));
+        QVERIFY(f.received().isEmpty());
+    }
+
     void overlongCodeIsRefusedNotOverrun() {
         WindowFixture f;
         QVERIFY(f.openPort());

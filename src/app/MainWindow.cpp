@@ -12,6 +12,7 @@
 #include "download/OpenFilesDialog.h"
 #include "link/PortProbe.h"
 #include "widgets/Fonts.h"
+#include "widgets/Guard.h"
 #include "widgets/MessageBoxNotices.h"
 
 #include <QCloseEvent>
@@ -58,7 +59,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
         seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
     m_sender = new CommandSender(m_cm1, *m_notices, this);
 
-    // Created in the order of keyboard focus between the groups.
+    // Created in the order of keyboard focus between the groups: that order is the focus
+    // chain's, as group boxes take no focus themselves and setTabOrder() passes them by.
     grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, this);
     placeGroup(grpCom1, QRect(4, 8, 161, 153));
     grpDownloadFile = new DownloadFileGroup(m_cm1, *m_sender, *m_notices, *openFiles, this);
@@ -71,15 +73,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     placeGroup(grpShowText, QRect(2, 162, 603, 321));
     grpSelfCmd = new SelfCmdGroup(*m_sender, *m_notices, this);
     placeGroup(grpSelfCmd, QRect(0, 484, 605, 85));
-    grpShowInfo = new SendLogGroup(this);
+    grpShowInfo = new SendLogGroup(*m_notices, this);
     placeGroup(grpShowInfo, QRect(608, 162, 449, 411));
-
-    setTabOrder(grpCom1, grpDownloadFile);
-    setTabOrder(grpDownloadFile, grpLedBoardSet);
-    setTabOrder(grpLedBoardSet, grpPlayVoice);
-    setTabOrder(grpPlayVoice, grpShowText);
-    setTabOrder(grpShowText, grpSelfCmd);
-    setTabOrder(grpSelfCmd, grpShowInfo);
 
 #ifdef LEDBENCH_DOWNLOAD_ENABLED
     grpDownloadFile->setEnabled(true);
@@ -89,14 +84,16 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
     connect(m_sender, &CommandSender::frameLogged, grpShowInfo, &SendLogGroup::appendLine);
     connect(grpSelfCmd, &SelfCmdGroup::clearLogRequested, grpShowInfo, &SendLogGroup::clear);
-    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, &DownloadFileGroup::cm1ReceiveData);
+    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, [this](const QByteArray& buffer) {
+        RunGuarded(*m_notices, [&] { grpDownloadFile->cm1ReceiveData(buffer); });
+    });
 
-    FormCreate();
+    RunGuarded(*m_notices, [this] { FormCreate(); });
     placeOnScreen();
 }
 
 MainWindow::~MainWindow() {
-    FormDestroy();
+    RunGuarded(*m_notices, [this] { FormDestroy(); });
 }
 
 void MainWindow::FormCreate() {
@@ -115,7 +112,7 @@ void MainWindow::FormDestroy() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    FormClose();
+    RunGuarded(*m_notices, [this] { FormClose(); });
     event->accept();
 }
 

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <limits>
+
 SelfCmdGroup::SelfCmdGroup(CommandSender& sender, Notices& notices, QWidget* parent)
     : QGroupBox(QStringLiteral("自定义命令"), parent)
     , m_sender(sender) {
@@ -21,6 +23,9 @@ SelfCmdGroup::SelfCmdGroup(CommandSender& sender, Notices& notices, QWidget* par
     lblSelfData =
         Make<QLabel>(this, "lblSelfData", QRect(110, 40, 40, 16), QStringLiteral("数据："));
     edtSelfData = Make<QLineEdit>(this, "edtSelfData", QRect(154, 20, 289, 61));
+    // Whatever is typed or pasted is sent or refused whole, never cut by the edit.
+    edtSelfCmd->setMaxLength(std::numeric_limits<int>::max());
+    edtSelfData->setMaxLength(std::numeric_limits<int>::max());
     btnSendSelfData = Make<QPushButton>(this, "btnSendSelfData", QRect(448, 18, 81, 27),
                                         QStringLiteral("16进制发送"));
     btnSendSelfStr = Make<QPushButton>(this, "btnSendSelfStr", QRect(448, 52, 81, 27),

@@ -1,13 +1,14 @@
 #include "app/SendLogGroup.h"
 
 #include "widgets/Fonts.h"
+#include "widgets/Guard.h"
 #include "widgets/Make.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 
-SendLogGroup::SendLogGroup(QWidget* parent)
+SendLogGroup::SendLogGroup(Notices& notices, QWidget* parent)
     : QGroupBox(QStringLiteral("发送数据："), parent) {
     setObjectName(QStringLiteral("grpShowInfo"));
     edtShowInfo = Make<QPlainTextEdit>(this, "edtShowInfo", QRect(2, 18, 445, 391));
@@ -16,7 +17,8 @@ SendLogGroup::SendLogGroup(QWidget* parent)
     edtShowInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edtShowInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edtShowInfo->setUndoRedoEnabled(false); // an undo stack would keep every line twice
-    connect(edtShowInfo, &QPlainTextEdit::textChanged, this, &SendLogGroup::edtShowInfoChange);
+    connect(edtShowInfo, &QPlainTextEdit::textChanged, this,
+            Guarded(notices, [this] { edtShowInfoChange(); }));
 }
 
 // Appended where the text ends, after whatever the operator may have typed there; the cost

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 
+class Notices;
 class QPlainTextEdit;
 
 // "发送数据：": the send log, one line per command frame written. Plain text, editable by the
@@ -10,7 +11,7 @@ class SendLogGroup : public QGroupBox {
     Q_OBJECT
 
 public:
-    explicit SendLogGroup(QWidget* parent = nullptr);
+    explicit SendLogGroup(Notices& notices, QWidget* parent = nullptr);
 
     QPlainTextEdit* edtShowInfo;
 

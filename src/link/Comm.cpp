@@ -1,6 +1,6 @@
 #include "link/Comm.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QThread>
@@ -9,9 +9,8 @@
 #include <atomic>
 
 #ifndef Q_OS_WIN
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 #endif
 
 QString DevicePathForPortName(const QString& name) {
@@ -21,25 +20,18 @@ QString DevicePathForPortName(const QString& name) {
     static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = com.match(name);
-    if (m.hasMatch())
-        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toLongLong() - 1);
+    bool fits = false;
+    const qlonglong n = m.hasMatch() ? m.captured(1).toLongLong(&fits) : 0;
+    if (fits) // a number too long for that is looked up as a name, like COM0
+        return QStringLiteral("/dev/ttyS%1").arg(n - 1);
     if (name.startsWith(QLatin1Char('/')))
         return name;
     return QStringLiteral("/dev/") + name;
 #endif
 }
 
-namespace {
-
-struct LineSettings {
-    quint32 baud;
-    TByteSize byteSize;
-    TParity parity;
-    TStopBits stopBits;
-};
-
-QSerialPort::DataBits dataBits(TByteSize s) {
-    switch (s) {
+QSerialPort::DataBits SerialDataBits(TByteSize size) {
+    switch (size) {
     case TByteSize::_5:
         return QSerialPort::Data5;
     case TByteSize::_6:
@@ -52,8 +44,8 @@ QSerialPort::DataBits dataBits(TByteSize s) {
     return QSerialPort::Data8;
 }
 
-QSerialPort::Parity parity(TParity p) {
-    switch (p) {
+QSerialPort::Parity SerialParity(TParity parity) {
+    switch (parity) {
     case TParity::Odd:
         return QSerialPort::OddParity;
     case TParity::Even:
@@ -68,6 +60,31 @@ QSerialPort::Parity parity(TParity p) {
     return QSerialPort::NoParity;
 }
 
+TParity ParityFromSerial(QSerialPort::Parity parity) {
+    switch (parity) {
+    case QSerialPort::OddParity:
+        return TParity::Odd;
+    case QSerialPort::EvenParity:
+        return TParity::Even;
+    case QSerialPort::MarkParity:
+        return TParity::Mark;
+    case QSerialPort::SpaceParity:
+        return TParity::Space;
+    case QSerialPort::NoParity:
+        break;
+    }
+    return TParity::None;
+}
+
+namespace {
+
+struct LineSettings {
+    quint32 baud;
+    TByteSize byteSize;
+    TParity parity;
+    TStopBits stopBits;
+};
+
 QSerialPort::StopBits stopBits(TStopBits s) {
     switch (s) {
     case TStopBits::_1_5:
@@ -80,19 +97,23 @@ QSerialPort::StopBits stopBits(TStopBits s) {
     return QSerialPort::OneStop;
 }
 
-// Why an open failed, in the component's own words.
-const char* openFailureText(const QString& path) {
+// Why an open failed, in the component's own words. Decided from what the failed open
+// reported and from the file system, without opening the device again: a second open of a
+// real UART would toggle its modem lines.
+const char* openFailureText(const QString& path, QSerialPort::SerialPortError error) {
 #ifndef Q_OS_WIN
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        const bool tty = ::isatty(fd);
-        ::close(fd);
-        if (!tty)
-            return CommErrorText::NotAComm;
-    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return CommErrorText::OpenFailed; // missing
+    if (!S_ISCHR(st.st_mode))
+        return CommErrorText::NotAComm; // a plain file, a folder
+    // A character device that opened but refused the terminal calls is no serial device;
+    // one that is held or may not be opened fails as a busy port.
+    if (error == QSerialPort::UnsupportedOperationError)
+        return CommErrorText::NotAComm;
 #else
     Q_UNUSED(path);
+    Q_UNUSED(error);
 #endif
     return CommErrorText::OpenFailed;
 }
@@ -113,18 +134,26 @@ public:
         m_port = new QSerialPort(this);
         m_port->setPortName(path);
         if (!m_port->open(QIODevice::ReadWrite)) {
+            const QSerialPort::SerialPortError error = m_port->error();
             delete m_port;
             m_port = nullptr;
-            return QString::fromLatin1(openFailureText(path));
+            return QString::fromLatin1(openFailureText(path, error));
         }
         m_port->setReadBufferSize(TComm::BufferSize);
         m_port->clear(QSerialPort::AllDirections);
         apply(settings);
+#ifndef Q_OS_WIN
+        // An XOFF received before the last close may still hold output; a fresh open sends.
+        // The system resumes only output that was suspended here, so suspend it first.
+        ::tcflow(int(m_port->handle()), TCOOFF);
+        ::tcflow(int(m_port->handle()), TCOON);
+#endif
         m_port->setDataTerminalReady(true);
         m_port->setRequestToSend(true);
 
         m_chunkEnd = new QTimer(this);
         m_chunkEnd->setSingleShot(true);
+        m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
         m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
         connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
         connect(m_port, &QSerialPort::readyRead, this, &CommWorker::readAvailable);
@@ -136,10 +165,9 @@ public:
     void apply(const LineSettings& s) {
         if (!m_port || !m_port->isOpen())
             return;
-        m_applied = s;
         m_port->setBaudRate(qint32(s.baud));
-        m_port->setDataBits(dataBits(s.byteSize));
-        m_port->setParity(parity(s.parity));
+        m_port->setDataBits(SerialDataBits(s.byteSize));
+        m_port->setParity(SerialParity(s.parity));
         m_port->setStopBits(stopBits(s.stopBits));
         m_port->setFlowControl(QSerialPort::SoftwareControl);
 #ifndef Q_OS_WIN
@@ -176,7 +204,8 @@ public:
     TComm::DeviceLine line() const {
         if (!m_port || !m_port->isOpen())
             return {};
-        return {m_applied.baud, 5 + int(m_applied.byteSize), m_applied.parity};
+        return {quint32(m_port->baudRate()), int(m_port->dataBits()),
+                ParityFromSerial(m_port->parity())};
     }
 
     std::atomic<bool> m_closing{false};
@@ -217,7 +246,6 @@ private:
     QSerialPort* m_port = nullptr;
     QTimer* m_chunkEnd = nullptr;
     QByteArray m_chunk;
-    LineSettings m_applied{};
 };
 
 TComm::TComm(QObject* parent)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 
 #include <stdexcept>
@@ -31,8 +32,14 @@ inline constexpr const char* NoWriteThread = "Unable to create write thread";
 
 // Maps a port name as the operator types it to what the system opens. On Windows the name
 // goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device
-// path, and any other name is looked up under /dev.
+// path, and any other name (COM0, or COM with a number too long to count) is looked up
+// under /dev.
 QString DevicePathForPortName(const QString& name);
+
+// The line settings in QSerialPort's terms, and a parity as QSerialPort reports it back.
+QSerialPort::DataBits SerialDataBits(TByteSize size);
+QSerialPort::Parity SerialParity(TParity parity);
+TParity ParityFromSerial(QSerialPort::Parity parity);
 
 // The serial-port component. The device lives on a worker thread of its own: writes are
 // queued and go out in call order while the main thread is busy, received bytes are gathered
@@ -73,9 +80,8 @@ public:
 
     bool isOpen() const { return m_worker != nullptr; }
 
-    // The line settings last applied to the open device; all zero when closed. The device may
-    // have refused some of them (a pseudo terminal keeps 8 data bits whatever is asked), so
-    // this is where a test or a diagnosis sees what was asked of it, and when.
+    // The line settings the open port says it has; all zero when closed. A setting the
+    // device refused is not among them: the port kept what it had.
     struct DeviceLine {
         quint32 baud = 0;
         int dataBits = 0;

@@ -1,12 +1,48 @@
 #include "app/PortGroup.h"
+#include "link/CommandSender.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
+#include "widgets/ItemLookup.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The window's groups in the order the keyboard focus chain passes through their controls,
+// a group named again each time the chain comes back into it. With `enabledOnly`, only
+// controls that Tab can reach now count; without, disabled ones keep their place.
+QStringList groupsAlongFocusChain(QWidget& window, bool enabledOnly) {
+    QStringList order;
+    QWidget* w = &window;
+    for (int steps = 0; steps < 10000 && (w = w->nextInFocusChain()) != &window; ++steps) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&window) ||
+            (enabledOnly && !w->isEnabled()))
+            continue;
+        QWidget* group = w;
+        while (group->parentWidget() && group->parentWidget() != &window)
+            group = group->parentWidget();
+        if (order.isEmpty() || order.last() != group->objectName())
+            order << group->objectName();
+    }
+    return order;
+}
+
+// True when `text` shows whole in `w`, `margin` pixels kept clear on each side.
+bool textFits(const QWidget& w, const QString& text, int margin) {
+    const QFontMetrics fm = w.fontMetrics();
+    return fm.horizontalAdvance(text) + 2 * margin <= w.contentsRect().width() &&
+           fm.height() <= w.contentsRect().height();
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -36,18 +72,19 @@ private Q_SLOTS:
             {"grpSelfCmd", "自定义命令", {0, 484, 605, 85}},
             {"grpShowInfo", "发送数据：", {608, 162, 449, 411}},
         };
-        QStringList focusOrder; // keyboard focus goes from group to group in creation order
-        for (auto* box : w.findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
-            focusOrder << box->objectName();
-        QStringList expectedOrder;
+        QStringList designOrder; // the table runs in tab order
+        QStringList tabOrder;    // what Tab can reach now: a disabled group is not on the way
         for (const Group& g : groups) {
             auto* box = f.find<QGroupBox>(g.name);
             QVERIFY2(box, g.name);
             QCOMPARE(box->title(), QString::fromUtf8(g.caption));
             QCOMPARE(box->geometry(), g.geometry);
-            expectedOrder << QString::fromLatin1(g.name);
+            designOrder << QString::fromLatin1(g.name);
+            if (box->isEnabled())
+                tabOrder << QString::fromLatin1(g.name);
         }
-        QCOMPARE(focusOrder, expectedOrder);
+        QCOMPARE(groupsAlongFocusChain(w, false), designOrder);
+        QCOMPARE(groupsAlongFocusChain(w, true), tabOrder);
 #ifndef LEDBENCH_DOWNLOAD_ENABLED
         QVERIFY(!f.find<QGroupBox>("grpDownloadFile")->isEnabled());
 #endif
@@ -101,6 +138,76 @@ private Q_SLOTS:
                      .intersects(f.find<QPushButton>("btnCloseCom")->geometry()));
     }
 
+    // Each group's caption whole where the style draws it; the controls of a group inside it
+    // below the caption, apart from one another, each with its text whole.
+    void groupTextsWhole_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("items");
+        const auto row = [](const char* group, const char* items) {
+            QTest::newRow(group) << QString::fromLatin1(group)
+                                 << QString::fromLatin1(items).split(u' ', Qt::SkipEmptyParts);
+        };
+        row("grpCom1", ""); // its controls: portGroupLayout
+        row("grpDownloadFile", "");
+        row("grpLedBoardSet", "");
+        row("grpPlayVoice", "");
+        row("grpShowText", "");
+        row("grpSelfCmd",
+            "lblSelfCmd edtSelfCmd lblSelfData edtSelfData btnSendSelfData btnSendSelfStr "
+            "btnClearInfo");
+        row("grpShowInfo", "edtShowInfo");
+    }
+    void groupTextsWhole() {
+        QFETCH(QString, group);
+        QFETCH(QStringList, items);
+        WindowFixture f;
+        auto* box = f.find<QGroupBox>(group.toLatin1().constData());
+        QVERIFY(box);
+
+        QStyleOptionGroupBox opt;
+        opt.initFrom(box);
+        opt.text = box->title();
+        opt.textAlignment = box->alignment();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect caption =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+        QVERIFY2(box->rect().contains(caption), qPrintable(box->title()));
+
+        // Below the caption, clear of the frame's lines.
+        const QRect inside = box->rect().adjusted(1, caption.bottom() + 1, -1, -1);
+        QList<QWidget*> controls;
+        for (const QString& name : items) {
+            auto* w = f.find<QWidget>(name.toLatin1().constData());
+            QVERIFY2(w, qPrintable(name));
+            QCOMPARE(w->parentWidget(), box);
+            QVERIFY2(inside.contains(w->geometry()), qPrintable(name));
+            for (QWidget* other : std::as_const(controls))
+                QVERIFY2(!other->geometry().intersects(w->geometry()),
+                         qPrintable(other->objectName() + QLatin1Char('/') + name));
+            controls << w;
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                QVERIFY2(textFits(*b, b->text(), 4), qPrintable(name));
+            else if (auto* l = qobject_cast<QLabel*>(w))
+                QVERIFY2(textFits(*l, l->text(), 0), qPrintable(name));
+            else if (auto* e = qobject_cast<QLineEdit*>(w))
+                QVERIFY2(textFits(*e, e->text(), 4), qPrintable(name));
+        }
+    }
+
+    // The probe's names are listed behind the box's design text, with nothing selected.
+    void probedPortsAreListed() {
+        RecordingNotices notices;
+        TComm cm1;
+        CommandSender sender(cm1, notices);
+        PortGroup group(cm1, sender, notices);
+        group.setProbedPorts({QStringLiteral("COM1"), QStringLiteral("COM3")});
+        QCOMPARE(group.cbbSelCom->currentText(), QStringLiteral("COM6"));
+        QCOMPARE(group.cbbSelCom->currentIndex(), -1);
+        QCOMPARE(ItemsOf(*group.cbbSelCom),
+                 (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3")}));
+        QVERIFY(notices.errors.isEmpty());
+    }
+
     void openAndCloseThroughTheButtons() {
         WindowFixture f;
         f.find<QComboBox>("cbbComBaud")->setEditText(QStringLiteral("19200"));
@@ -125,7 +232,7 @@ private Q_SLOTS:
         QTest::newRow("missing device") << "/nonexistent/ttyX"
                                         << "9600"
                                         << "Error opening serial port";
-        QTest::newRow("not a serial device") << "/proc/version"
+        QTest::newRow("not a serial device") << "plain file"
                                              << "9600"
                                              << "File handle is not a comm handle ";
         QTest::newRow("speed not a number") << ""
@@ -136,6 +243,13 @@ private Q_SLOTS:
         QFETCH(QString, port);
         QFETCH(QString, baud);
         QFETCH(QString, error);
+        QTemporaryDir dir;
+        if (port == QLatin1String("plain file")) {
+            port = dir.filePath(QStringLiteral("not-a-port"));
+            QFile file(port);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
         WindowFixture f;
         f.window().grpCom1->cbbSelCom->setEditText(port.isEmpty() ? f.pty().portName() : port);
         f.find<QComboBox>("cbbComBaud")->setEditText(baud);
@@ -166,23 +280,26 @@ private Q_SLOTS:
         speed->setEditText(QStringLiteral("38400"));
         QCOMPARE(f.pty().slaveBaud(), 38400u);
 
-        bits->setCurrentIndex(1); // "7", at once on the open line
-        QCOMPARE(cm1.deviceLine().dataBits, 7);
-        bits->setEditText(QStringLiteral("8")); // typed: looked up like a pick
-        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
-        bits->setEditText(QStringLiteral("x")); // no such item: setting kept
-        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
-
+        // A pseudo terminal keeps 8 data bits and drops the parity bit; its odd flag shows
+        // when the line settings were last applied.
+        const auto odd = [&f] { return bool(f.pty().slaveSettings().c_cflag & PARODD); };
         parity->setCurrentIndex(1); // "Even": by name, although Even is listed before Odd
         QCOMPARE(cm1.Parity(), TParity::Even);
-        QCOMPARE(cm1.deviceLine().parity, TParity::None); // waits for the next application
         parity->setEditText(QStringLiteral("odd"));
         QCOMPARE(cm1.Parity(), TParity::Odd);
         parity->setEditText(QStringLiteral("Od"));
         QCOMPARE(cm1.Parity(), TParity::Odd);
+        QVERIFY(!odd()); // waits for the next application
+
+        bits->setCurrentIndex(1); // "7", at once on the open line, the parity with it
+        QCOMPARE(cm1.ByteSize(), TByteSize::_7);
+        QVERIFY(odd());
+        bits->setEditText(QStringLiteral("8")); // typed: looked up like a pick
+        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
+        bits->setEditText(QStringLiteral("x")); // no such item: setting kept
+        QCOMPARE(cm1.ByteSize(), TByteSize::_8);
         bits->setCurrentIndex(0);
-        QCOMPARE(cm1.deviceLine().parity, TParity::Odd);
-        QCOMPARE(cm1.deviceLine().dataBits, 6);
+        QCOMPARE(cm1.ByteSize(), TByteSize::_6);
     }
 
     void closingTheWindowClosesThePort() {

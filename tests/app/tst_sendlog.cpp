@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTime>
 
 // SendCommand, the send log and the custom command group, through the window and a pty.
 class TestSendLog : public QObject {
@@ -49,16 +50,21 @@ private Q_SLOTS:
         QVERIFY(f.openPort());
         f.find<QLineEdit>("edtSelfCmd")->setText(code);
         f.find<QLineEdit>("edtSelfData")->setText(data);
+        const QTime now = QTime::currentTime();
+        const QTime before(now.hour(), now.minute(), now.second()); // the log has no fractions
         f.click(button.constData());
+        const QTime after = QTime::currentTime();
         QCOMPARE(spacedHex(f.received()), spacedHex(line));
         const QStringList lines = f.logLines();
         QCOMPARE(lines.size(), 1);
         static const QRegularExpression form(
-            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d 发送数据->:(.*)$"));
+            QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d) 发送数据->:(.*)$"));
         const QRegularExpressionMatch m = form.match(lines[0]);
         QVERIFY2(m.hasMatch(), qPrintable(lines[0]));
+        const QTime loggedAt = QTime::fromString(m.captured(1), QStringLiteral("HH:mm:ss"));
+        QVERIFY2(before <= loggedAt && loggedAt <= after, qPrintable(lines[0]));
         if (!logged.isEmpty())
-            QCOMPARE(m.captured(1), logged);
+            QCOMPARE(m.captured(2), logged);
     }
 
     void blankInDataIsSentAndLoggedAsTyped() {
@@ -106,6 +112,22 @@ private Q_SLOTS:
         f.click("btnSendSelfData");
         QCOMPARE(f.notices().notices.size(), 1);
         QCOMPARE(f.notices().notices[0].first, QStringLiteral("数据超过255字节，未发送！"));
+    }
+
+    // A paste longer than a line edit's usual limit stays whole and is refused whole.
+    void editsKeepAnyLength() {
+        WindowFixture f;
+        QVERIFY(f.openPort());
+        const QString longText(40000, QLatin1Char('1'));
+        for (const char* name : {"edtSelfCmd", "edtSelfData"}) {
+            auto* edit = f.find<QLineEdit>(name);
+            edit->setText(longText);
+            QCOMPARE(edit->text().size(), longText.size());
+        }
+        f.click("btnSendSelfData");
+        QCOMPARE(f.notices().notices.size(), 1);
+        QCOMPARE(f.notices().notices[0].first, QStringLiteral("数据超过255字节，未发送！"));
+        QVERIFY(f.received().isEmpty());
     }
 
     void overlongCodeIsRefusedNotOverrun() {

@@ -2,12 +2,15 @@
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +33,18 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Sets the line up as a UART is before anybody opens it: output flow control on, the
+// system's default. Those are the settings put back at close, so an XOFF stays in force.
+void startWithOutputFlowControl(const PtyPair& pty) {
+    const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios t{};
+    QVERIFY(::tcgetattr(fd, &t) == 0);
+    t.c_iflag |= IXON;
+    QVERIFY(::tcsetattr(fd, TCSANOW, &t) == 0);
+    ::close(fd);
 }
 
 // Collects chunks as the main thread receives them.
@@ -63,6 +78,10 @@ private Q_SLOTS:
                                              << "/dev/COM0";
         QTest::newRow("COM6x is no COM port") << "COM6x"
                                               << "/dev/COM6x";
+        QTest::newRow("largest number") << "COM9223372036854775807"
+                                        << "/dev/ttyS9223372036854775806";
+        QTest::newRow("number too long to count") << "COM9223372036854775808"
+                                                  << "/dev/COM9223372036854775808";
     }
     void portNames() {
         QFETCH(QString, name);
@@ -101,31 +120,45 @@ private Q_SLOTS:
         QCOMPARE(pty.slaveBaud(), 9600u);
     }
 
+    // What is not a serial port fails with its own text; what is missing or held fails as a
+    // port that cannot be opened.
+    void openFailures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing") << "missing" << QString::fromLatin1(CommErrorText::OpenFailed);
+        QTest::newRow("plain file")
+            << "not-a-port" << QStringLiteral("File handle is not a comm handle ");
+        QTest::newRow("folder") << "." << QStringLiteral("File handle is not a comm handle ");
+        QTest::newRow("device that is no terminal")
+            << "/dev/null" << QStringLiteral("File handle is not a comm handle ");
+    }
     void openFailures() {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString plainFile = dir.filePath(QStringLiteral("not-a-port"));
-        QFile f(plainFile);
+        QFile f(dir.filePath(QStringLiteral("not-a-port")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x");
         f.close();
 
         TComm comm;
-        comm.setCommName(dir.filePath(QStringLiteral("missing")));
-        QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
+        comm.setCommName(name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name));
+        QCOMPARE(openFailure(comm), error);
         QVERIFY(!comm.isOpen());
+        QVERIFY(!write(comm, "x"));
+    }
 
-        comm.setCommName(plainFile);
-        QCOMPARE(openFailure(comm), QStringLiteral("File handle is not a comm handle "));
-        QVERIFY(!comm.isOpen());
-
+    void openWhileHeld() {
         PtyPair pty;
+        TComm comm;
         TComm holder;
         holder.setCommName(pty.portName());
         holder.OpenPort();
         comm.setCommName(pty.portName());
         QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
-        QVERIFY(openFailure(holder).startsWith(QLatin1String("This serial port already opened")));
+        QCOMPARE(openFailure(holder), QStringLiteral("This serial port already opened"));
         QVERIFY(holder.isOpen()); // the failed second open left the first one alone
+        QVERIFY(!comm.isOpen());
 
         holder.ClosePort();
         QCOMPARE(openFailure(comm), QString()); // free again
@@ -188,6 +221,30 @@ private Q_SLOTS:
         QCOMPARE(got.at(0), burst);
     }
 
+    // Bytes 40 ms apart belong to one chunk; it ends only after 100 ms without a byte.
+    void bytesWithShortGapsGatherIntoOneChunk() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        Chunks got(comm);
+
+        pty.write("a");
+        QThread::msleep(40);
+        pty.write("b");
+        QThread::msleep(40);
+        pty.write("c");
+        QElapsedTimer sinceLastByte;
+        sinceLastByte.start();
+        QVERIFY(got.spy.wait(3000));
+        const qint64 quiet = sinceLastByte.elapsed();
+        QTest::qWait(300);
+        QCOMPARE(got.spy.count(), 1);
+        QCOMPARE(got.at(0), QByteArray("abc"));
+        QVERIFY2(quiet >= 90,
+                 qPrintable(QStringLiteral("chunk ended %1 ms after its last byte").arg(quiet)));
+    }
+
     void longBurstSplitsAt2048() {
         PtyPair pty;
         TComm comm;
@@ -218,9 +275,10 @@ private Q_SLOTS:
     }
 
     // XOFF from the board holds our output; XON releases it; any other byte does not.
-    // Bytes held when the port closes are discarded.
+    // Bytes held when the port closes are discarded, and a reopened port sends again.
     void softwareFlowControlAndDiscardOnClose() {
         PtyPair pty;
+        startWithOutputFlowControl(pty);
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
@@ -238,41 +296,89 @@ private Q_SLOTS:
         QVERIFY(write(comm, "discarded"));
         QTest::qWait(100);
         comm.ClosePort();
-        comm.OpenPort();
-        pty.write(hexBytes("11"));
+        comm.OpenPort(); // the reopened port sends again, with no XON from the board
         QVERIFY(write(comm, "fresh"));
         QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
     }
 
+    // Speed and data bits reach an open port at once, with the whole line; parity waits for
+    // the next application. A pseudo terminal keeps 8 data bits and drops the parity bit, but
+    // its odd and mark/space flags show which parity it was given.
     void lineChangesReachAnOpenPort() {
         PtyPair pty;
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
+        const auto flags = [&pty] { return pty.slaveSettings().c_cflag & (PARODD | CMSPAR); };
 
         comm.setBaudRate(115200);
         QCOMPARE(pty.slaveBaud(), 115200u);
+        QCOMPARE(comm.deviceLine().baud, 115200u);
         comm.setBaudRate(14400); // no platform constant: the custom-speed path
         QCOMPARE(pty.slaveBaud(), 14400u);
-
-        comm.setByteSize(TByteSize::_7);
-        QCOMPARE(comm.deviceLine().dataBits, 7);
-        QCOMPARE(pty.slaveBaud(), 14400u);
+        QCOMPARE(comm.deviceLine().baud, 14400u);
 
         comm.setParity(TParity::Odd); // stored only
-        QCOMPARE(comm.deviceLine().parity, TParity::None);
-        comm.setByteSize(TByteSize::_8); // the next application carries it
-        QCOMPARE(comm.deviceLine().parity, TParity::Odd);
-        QCOMPARE(comm.deviceLine().dataBits, 8);
+        QCOMPARE(flags(), tcflag_t(0));
+        comm.setByteSize(TByteSize::_7); // the whole line at once, the stored parity with it
+        QCOMPARE(flags(), tcflag_t(PARODD));
+        QCOMPARE(pty.slaveBaud(), 14400u);
 
-        comm.setBaudRate(14400); // the same value again changes nothing
+        comm.setParity(TParity::Space);
+        comm.setByteSize(TByteSize::_7); // the same values again change nothing
+        comm.setBaudRate(14400);
+        QCOMPARE(flags(), tcflag_t(PARODD));
+
         comm.ClosePort();
         QCOMPARE(comm.deviceLine().baud, 0u);
-        comm.setParity(TParity::Even);
         comm.OpenPort();
-        QCOMPARE(comm.deviceLine().parity, TParity::Even);
-        QCOMPARE(comm.deviceLine().baud, 14400u);
+        QCOMPARE(flags(), tcflag_t(CMSPAR));
         QCOMPARE(pty.slaveBaud(), 14400u);
+        QCOMPARE(comm.deviceLine().baud, 14400u);
+    }
+
+    // Each parity reaches the device as itself and is reported back as itself; the box lists
+    // Even before Odd, the component's values run Odd before Even.
+    void parityReachesTheDevice_data() {
+        QTest::addColumn<TParity>("parity");
+        QTest::addColumn<QSerialPort::Parity>("serial");
+        QTest::addColumn<tcflag_t>("flags"); // what a pseudo terminal keeps of it
+        QTest::newRow("None") << TParity::None << QSerialPort::NoParity << tcflag_t(0);
+        QTest::newRow("Odd") << TParity::Odd << QSerialPort::OddParity << tcflag_t(PARODD);
+        QTest::newRow("Even") << TParity::Even << QSerialPort::EvenParity << tcflag_t(0);
+        QTest::newRow("Mark") << TParity::Mark << QSerialPort::MarkParity
+                              << tcflag_t(PARODD | CMSPAR);
+        QTest::newRow("Space") << TParity::Space << QSerialPort::SpaceParity << tcflag_t(CMSPAR);
+    }
+    void parityReachesTheDevice() {
+        QFETCH(TParity, parity);
+        QFETCH(QSerialPort::Parity, serial);
+        QFETCH(tcflag_t, flags);
+        QCOMPARE(SerialParity(parity), serial);
+        QCOMPARE(ParityFromSerial(serial), parity);
+
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.setParity(parity);
+        comm.OpenPort();
+        QCOMPARE(pty.slaveSettings().c_cflag & (PARODD | CMSPAR), flags);
+    }
+
+    // A pseudo terminal keeps 8 data bits whatever it is asked, so here the table is all
+    // there is to see of the mapping.
+    void dataBitsInSerialTerms_data() {
+        QTest::addColumn<TByteSize>("size");
+        QTest::addColumn<QSerialPort::DataBits>("bits");
+        QTest::newRow("5") << TByteSize::_5 << QSerialPort::Data5;
+        QTest::newRow("6") << TByteSize::_6 << QSerialPort::Data6;
+        QTest::newRow("7") << TByteSize::_7 << QSerialPort::Data7;
+        QTest::newRow("8") << TByteSize::_8 << QSerialPort::Data8;
+    }
+    void dataBitsInSerialTerms() {
+        QFETCH(TByteSize, size);
+        QFETCH(QSerialPort::DataBits, bits);
+        QCOMPARE(SerialDataBits(size), bits);
     }
 
     void vanishedDeviceGoesQuietAndReopens() {

@@ -1,12 +1,16 @@
 #include "support/RecordingNotices.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
+#include "widgets/MessageBoxNotices.h"
 #include "widgets/SpinEdit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -98,6 +102,56 @@ private Q_SLOTS:
         QCOMPARE(after, 1); // the event went on to its other receivers
         button.click();
         QCOMPARE(notices.errors.size(), 2);
+    }
+
+    // The program's own boxes: top-level with no owner, the exact text and caption, one OK
+    // button, and the call comes back only once the box has been answered.
+    void messageBoxNotices_data() {
+        QTest::addColumn<bool>("errorReport");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("notice") << false << QStringLiteral("请打开串口！")
+                                << QStringLiteral("温馨提示：");
+        QTest::newRow("error report")
+            << true << QStringLiteral("Error opening serial port") << QStringLiteral("错误");
+    }
+    void messageBoxNotices() {
+        QFETCH(bool, errorReport);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        struct Seen {
+            bool answered = false;
+            QWidget* parent = nullptr;
+            QString text, caption;
+            QList<QMessageBox::StandardButton> buttons;
+        } seen;
+        QTimer::singleShot(0, [&seen] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                seen.parent = box->parentWidget();
+                seen.text = box->text();
+                seen.caption = box->windowTitle();
+                for (QAbstractButton* b : box->buttons())
+                    seen.buttons << box->standardButton(b);
+                seen.answered = true;
+                box->buttons().constFirst()->click();
+                return;
+            }
+        });
+        MessageBoxNotices notices;
+        if (errorReport)
+            notices.reportError(text);
+        else
+            notices.notice(text, caption);
+        QVERIFY(seen.answered);
+        QCOMPARE(seen.parent, nullptr);
+        QCOMPARE(seen.text, text);
+        QCOMPARE(seen.caption, caption);
+        QCOMPARE(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
     }
 };
 

@@ -21,6 +21,6 @@ int StrToInt(const QString& text) {
     int value = 0;
     if (!TryStrToInt(text, &value))
         throw ConvertError(
-            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+            QStringLiteral("“%1”不是有效的整数！").arg(text).toStdString());
     return value;
 }

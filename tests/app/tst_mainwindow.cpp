@@ -237,7 +237,7 @@ private Q_SLOTS:
                                              << "File handle is not a comm handle ";
         QTest::newRow("speed not a number") << ""
                                             << "abc"
-                                            << "'abc' is not a valid integer value";
+                                            << "“abc”不是有效的整数！";
     }
     void openFailuresGoToTheErrorReport() {
         QFETCH(QString, port);

@@ -164,7 +164,7 @@ private Q_SLOTS:
             QFAIL("no error");
         } catch (const ConvertError& e) {
             QCOMPARE(QString::fromUtf8(e.what()),
-                     QStringLiteral("'%1' is not a valid integer value").arg(typed));
+                     QStringLiteral("“%1”不是有效的整数！").arg(typed));
         }
     }
 };

@@ -270,10 +270,10 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("code not a number")
             << Inputs{{"rb2", ""}, {"edtVoiceNo", "abc"}} << QString() << QString()
-            << QStringLiteral("'abc' is not a valid integer value");
+            << QStringLiteral("“abc”不是有效的整数！");
         QTest::newRow("code emptied")
             << Inputs{{"rb2", ""}, {"edtVoiceNo", ""}} << QString() << QString()
-            << QStringLiteral("'' is not a valid integer value");
+            << QStringLiteral("“”不是有效的整数！");
         QTest::newRow("code 256") << Inputs{{"rb2", ""}, {"edtVoiceNo", "256"}}
                                   << QStringLiteral("语音编号应为0到255！") << hint << QString();
         QTest::newRow("code -1") << Inputs{{"rb2", ""}, {"edtVoiceNo", "-1"}}

@@ -36,4 +36,5 @@ if [ "$kind" = tsan ]; then
     fi
     echo "tst_tsan_canary: its race is reported, as it must be"
 fi
-ctest --test-dir "build-$kind" --output-on-failure --timeout 600 -R "$filter"
+# Each test's time limit is LEDBENCH_TEST_TIMEOUT, set higher by the sanitizer presets.
+ctest --test-dir "build-$kind" --output-on-failure -j2 -R "$filter"

@@ -48,8 +48,10 @@ private Q_SLOTS:
             expectedOrder << QString::fromLatin1(g.name);
         }
         QCOMPARE(focusOrder, expectedOrder);
-#ifndef LEDBENCH_DOWNLOAD_ENABLED
-        QVERIFY(!f.find<QGroupBox>("grpDownloadFile")->isEnabled());
+#ifdef LEDBENCH_DOWNLOAD_ENABLED
+        QVERIFY(f.find<QGroupBox>("grpDownloadFile")->isEnabled());
+#else
+        QVERIFY(!f.find<QGroupBox>("grpDownloadFile")->isEnabled()); // greyed out as designed
 #endif
         QVERIFY(f.find<QPushButton>("btnOpenCom")->isEnabled());
         QVERIFY(!f.find<QPushButton>("btnCloseCom")->isEnabled());

@@ -24,6 +24,6 @@ for target in build-fuzz/fuzz/fuzz_*; do
         status=1
         tail -n 40 "build-fuzz/$name.log"
     fi
-    grep -E 'stat::number_of_executed_units|DONE' "build-fuzz/$name.log" | tail -n 2
+    grep -E 'stat::number_of_executed_units|DONE' "build-fuzz/$name.log" | tail -n 2 || true
 done
 exit $status

@@ -6,7 +6,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -122,12 +126,70 @@ const char* openFailureText(const QString& path, QSerialPort::SerialPortError er
 
 // Owns the device on the component's thread: the write queue, the chunking of received
 // bytes, and the line settings.
+//
+// Calls from the main thread and chunks back to it pass through a mailbox under a mutex of our
+// own; a queued signal without arguments only wakes the other side. Qt's event queue and
+// QThread::wait() synchronise through futexes inside libQt6Core, which ThreadSanitizer cannot
+// see, so whatever crossed the threads inside a queued event would look like a race there.
 class CommWorker : public QObject {
     Q_OBJECT
 
 public:
-    explicit CommWorker(quint64 session)
-        : m_session(session) {}
+    CommWorker() {
+        connect(this, &CommWorker::callsPosted, this, &CommWorker::runPosted, Qt::QueuedConnection);
+    }
+
+    // Main thread: queues a call for the worker's thread, behind the ones queued before.
+    void post(std::function<void()> call) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        Q_EMIT callsPosted();
+    }
+
+    // Main thread: runs a call on the worker's thread and waits for it.
+    void run(const std::function<void()>& call) {
+        bool done = false;
+        post([&] {
+            call();
+            std::lock_guard lock(m_mutex);
+            done = true;
+            m_changed.notify_all();
+        });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return done; });
+    }
+
+    // Main thread: drops the calls not yet started.
+    void discardPosted() {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
+    }
+
+    // Main thread: the oldest chunk not yet taken; false when there is none.
+    bool takeChunk(QByteArray& chunk) {
+        std::lock_guard lock(m_mutex);
+        if (m_received.empty())
+            return false;
+        chunk = std::move(m_received.front());
+        m_received.pop_front();
+        return true;
+    }
+
+    // Main thread: waits until the worker's thread has finished, after QThread::quit(), so that
+    // deleting what the worker used is ordered after its last use where ThreadSanitizer sees it.
+    void waitThreadFinished() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_threadFinished; });
+    }
+
+    // Worker thread, directly from QThread::finished: the last of our code run there.
+    void threadFinished() {
+        std::lock_guard lock(m_mutex);
+        m_threadFinished = true;
+        m_changed.notify_all();
+    }
 
     // Empty text on success.
     QString open(const QString& path, const LineSettings& settings) {
@@ -186,7 +248,7 @@ public:
     }
 
     void write(const QByteArray& bytes) {
-        if (m_closing.load() || !m_port || !m_port->isOpen())
+        if (!m_port || !m_port->isOpen())
             return;
         m_port->write(bytes);
     }
@@ -208,16 +270,40 @@ public:
                 ParityFromSerial(m_port->parity())};
     }
 
-    std::atomic<bool> m_closing{false};
-
 Q_SIGNALS:
-    void chunkReceived(quint64 session, const QByteArray& chunk);
+    void callsPosted(); // to the worker's own thread
+    void chunkReady();  // to the main thread
 
 private:
+    void runPosted() {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_calls.empty())
+                    return;
+                call = std::move(m_calls.front());
+                m_calls.pop_front();
+            }
+            call();
+        }
+    }
+
+    // The worker keeps no share of a chunk it hands over: were it to drop the last share, it
+    // would do so inside libQt6Core, where ThreadSanitizer cannot see the count of owners that
+    // orders the free after the main thread's reads.
+    void deliver(QByteArray chunk) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(std::move(chunk));
+        }
+        Q_EMIT chunkReady();
+    }
+
     void readAvailable() {
         m_chunk.append(m_port->readAll());
         while (m_chunk.size() >= TComm::ChunkLimit) {
-            Q_EMIT chunkReceived(m_session, m_chunk.left(TComm::ChunkLimit));
+            deliver(m_chunk.first(TComm::ChunkLimit));
             m_chunk.remove(0, TComm::ChunkLimit);
         }
         if (m_chunk.isEmpty())
@@ -229,8 +315,7 @@ private:
     void endChunk() {
         if (m_chunk.isEmpty())
             return;
-        Q_EMIT chunkReceived(m_session, m_chunk);
-        m_chunk.clear();
+        deliver(std::exchange(m_chunk, QByteArray()));
     }
 
     // A device that fails after the open (pulled out, hung up) goes quiet: nothing more is
@@ -242,10 +327,15 @@ private:
         QMetaObject::invokeMethod(this, &CommWorker::close, Qt::QueuedConnection);
     }
 
-    const quint64 m_session;
     QSerialPort* m_port = nullptr;
     QTimer* m_chunkEnd = nullptr;
     QByteArray m_chunk;
+
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_calls;
+    std::deque<QByteArray> m_received;
+    bool m_threadFinished = false;
 };
 
 TComm::TComm(QObject* parent)
@@ -275,20 +365,20 @@ void TComm::applyLineSettings() {
         return;
     const LineSettings s{m_baudRate, m_byteSize, m_parity, m_stopBits};
     CommWorker* w = m_worker;
-    QMetaObject::invokeMethod(
-        w, [w, s] { w->apply(s); }, Qt::BlockingQueuedConnection);
+    w->run([w, s] { w->apply(s); });
 }
 
 void TComm::OpenPort() {
     if (m_worker)
         throw CommError(CommErrorText::AlreadyOpened);
 
-    const quint64 session = ++m_session;
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("cm1"));
-    auto* worker = new CommWorker(session);
+    auto* worker = new CommWorker;
+    // Connected before the thread starts, so the connections are in place for both sides.
+    connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
+    connect(thread, &QThread::finished, worker, &CommWorker::threadFinished, Qt::DirectConnection);
     worker->moveToThread(thread);
-    connect(worker, &CommWorker::chunkReceived, this, &TComm::deliverChunk, Qt::QueuedConnection);
     thread->start();
     if (!thread->isRunning()) {
         delete worker;
@@ -299,8 +389,7 @@ void TComm::OpenPort() {
     const QString path = DevicePathForPortName(m_commName);
     const LineSettings s{m_baudRate, m_byteSize, m_parity, m_stopBits};
     QString failure;
-    QMetaObject::invokeMethod(
-        worker, [&] { failure = worker->open(path, s); }, Qt::BlockingQueuedConnection);
+    worker->run([&] { failure = worker->open(path, s); });
 
     m_thread = thread;
     m_worker = worker;
@@ -317,12 +406,13 @@ void TComm::ClosePort() {
 void TComm::stopWorker() {
     if (!m_worker)
         return;
-    ++m_session; // chunks already on their way to the main thread are dropped
     CommWorker* w = m_worker;
-    w->m_closing.store(true);
-    QMetaObject::invokeMethod(w, &CommWorker::close, Qt::BlockingQueuedConnection);
+    w->discardPosted(); // writes not yet started are dropped
+    w->run([w] { w->close(); });
     m_thread->quit();
+    w->waitThreadFinished();
     m_thread->wait();
+    // Chunks not yet taken go with the worker.
     delete m_worker;
     delete m_thread;
     m_worker = nullptr;
@@ -334,20 +424,22 @@ bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
         return false;
     const QByteArray copy(reinterpret_cast<const char*>(bytes), count);
     CommWorker* w = m_worker;
-    return QMetaObject::invokeMethod(
-        w, [w, copy] { w->write(copy); }, Qt::QueuedConnection);
+    w->post([w, copy] { w->write(copy); });
+    return true;
 }
 
 TComm::DeviceLine TComm::deviceLine() const {
     DeviceLine l;
     if (CommWorker* w = m_worker)
-        QMetaObject::invokeMethod(
-            w, [&] { l = w->line(); }, Qt::BlockingQueuedConnection);
+        w->run([&] { l = w->line(); });
     return l;
 }
 
-void TComm::deliverChunk(quint64 session, const QByteArray& chunk) {
-    if (session != m_session || !m_worker)
+// A wake-up left from a closed port may take a chunk of the port opened since: it is that
+// port's next chunk all the same, only taken a little early.
+void TComm::deliverChunk() {
+    QByteArray chunk;
+    if (!m_worker || !m_worker->takeChunk(chunk))
         return;
     Q_EMIT OnReceiveData(chunk);
 }

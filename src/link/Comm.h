@@ -75,7 +75,7 @@ public:
     void OpenPort();
     // Discards what is not yet sent or delivered, waits for the worker, closes the device.
     void ClosePort();
-    // Copies and queues; false when no port is open, for count 0, or when it cannot queue.
+    // Copies and queues; false when no port is open or for count 0.
     bool WriteBytes(const quint8* bytes, quint16 count);
 
     bool isOpen() const { return m_worker != nullptr; }
@@ -94,7 +94,7 @@ Q_SIGNALS:
 
 private:
     void applyLineSettings();
-    void deliverChunk(quint64 session, const QByteArray& chunk);
+    void deliverChunk();
     void stopWorker();
 
     QString m_commName = QStringLiteral("COM1");
@@ -105,5 +105,4 @@ private:
 
     QThread* m_thread = nullptr;
     CommWorker* m_worker = nullptr;
-    quint64 m_session = 0;
 };

@@ -85,8 +85,10 @@ private Q_SLOTS:
         }
         QCOMPARE(groupsAlongFocusChain(w, false), designOrder);
         QCOMPARE(groupsAlongFocusChain(w, true), tabOrder);
-#ifndef LEDBENCH_DOWNLOAD_ENABLED
-        QVERIFY(!f.find<QGroupBox>("grpDownloadFile")->isEnabled());
+#ifdef LEDBENCH_DOWNLOAD_ENABLED
+        QVERIFY(f.find<QGroupBox>("grpDownloadFile")->isEnabled());
+#else
+        QVERIFY(!f.find<QGroupBox>("grpDownloadFile")->isEnabled()); // greyed out as designed
 #endif
         QVERIFY(f.find<QPushButton>("btnOpenCom")->isEnabled());
         QVERIFY(!f.find<QPushButton>("btnCloseCom")->isEnabled());

@@ -86,7 +86,9 @@ void downloadThroughput(int delayMs) {
     const int blocks = contents.size() / 128;
     const double perFrame = double(delayMs) / 1e3 + 0.1;
     const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
-    const double floor = wire + (blocks + 2) * perFrame + 4 * 0.05; // and the four 50 ms pauses
+    // And the pauses the download takes: four of 50 ms around the speed changes, 10 ms after the
+    // header.
+    const double floor = wire + (blocks + 2) * perFrame + 4 * 0.05 + 0.01;
     const bool whole =
         !board.state().files.isEmpty() && board.state().files.last().data == contents;
     Figure::print(QStringLiteral("download throughput, reply delay %1 ms").arg(delayMs),
@@ -129,7 +131,7 @@ void benchDownload() {
     }
     const Share mean{total.wallS / runs, total.cpuS / runs};
     Figure::print(QStringLiteral("reply wait without reply, CPU"), mean.percent(),
-                  QStringLiteral("% of one core"), QStringLiteral("< 2 %"),
+                  QStringLiteral("% of one core"), QStringLiteral("<= 2 %"),
                   QStringLiteral("process CPU over one 20-tick wait with the window up, mean of "
                                  "%1 (%2 s wall, %3 ms CPU each)")
                       .arg(runs)

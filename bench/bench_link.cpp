@@ -64,8 +64,9 @@ void sendLatency(MainWindow& w, PtyPair& pty) {
                   QStringLiteral("ms"), QString(), QStringLiteral("same run"));
 }
 
-void logGrowthAndMemory(MainWindow& w, PtyPair& pty) {
+void logGrowthAndMemory(MainWindow& w, PtyPair& pty, qint64 idle) {
     Drain drain(pty);
+    w.grpShowInfo->clear(); // the latency run logged its own lines: start from line 1
     CommandSender& sender = w.sender();
     auto timeLines = [&](int n) {
         QElapsedTimer t;
@@ -76,7 +77,6 @@ void logGrowthAndMemory(MainWindow& w, PtyPair& pty) {
         }
         return double(t.nsecsElapsed()) / 1e6;
     };
-    const qint64 idle = Figure::residentKiB();
     const double first = timeLines(1000);
     timeLines(48000);
     const double late = timeLines(1000);
@@ -89,7 +89,8 @@ void logGrowthAndMemory(MainWindow& w, PtyPair& pty) {
     timeLines(50000);
     const qint64 full = Figure::residentKiB();
     Figure::print(QStringLiteral("resident memory, idle window"), double(idle) / 1024.0,
-                  QStringLiteral("MiB"), QString(), QStringLiteral("VmRSS after start-up"));
+                  QStringLiteral("MiB"), QString(),
+                  QStringLiteral("VmRSS once the window is shown"));
     Figure::print(QStringLiteral("resident memory, 100000 log lines"), double(full) / 1024.0,
                   QStringLiteral("MiB"), QString(), QStringLiteral("VmRSS after 100000 frames"));
 }
@@ -126,11 +127,14 @@ void benchLink() {
     w.show();
     if (!QTest::qWaitForWindowExposed(&w))
         Figure::note(QStringLiteral("window was not exposed"));
+    const int listed = w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->count();
     Figure::print(QStringLiteral("start-up, process start to window shown"),
                   Figure::msSinceProcessStart(), QStringLiteral("ms"), QStringLiteral("<= 400 ms"),
                   QStringLiteral("QApplication, the window with its COM1-COM16 probe, exposed "
-                                 "(window alone: %1 ms)")
-                      .arg(double(shown.nsecsElapsed()) / 1e6, 0, 'f', 1));
+                                 "(window alone: %1 ms; ports the probe listed: %2)")
+                      .arg(double(shown.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                      .arg(listed));
+    const qint64 idle = Figure::residentKiB();
 
     PtyPair pty;
     w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->setEditText(pty.portName());
@@ -140,6 +144,6 @@ void benchLink() {
         return;
     }
     sendLatency(w, pty);
-    logGrowthAndMemory(w, pty);
+    logGrowthAndMemory(w, pty, idle);
     frameBuilding();
 }

@@ -57,11 +57,12 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     }
     auto* openFiles =
         seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
+    m_ports = seamOr<PortLister, SystemPortLister>(seams.ports, m_ownPorts);
     m_sender = new CommandSender(m_cm1, *m_notices, this);
 
     // Created in the order of keyboard focus between the groups: that order is the focus
     // chain's, as group boxes take no focus themselves and setTabOrder() passes them by.
-    grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, this);
+    grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, *m_ports, this);
     placeGroup(grpCom1, QRect(4, 8, 161, 153));
     grpDownloadFile = new DownloadFileGroup(m_cm1, *m_sender, *m_notices, *openFiles, this);
     placeGroup(grpDownloadFile, QRect(754, 8, 301, 153));
@@ -100,7 +101,7 @@ void MainWindow::FormCreate() {
     grpCom1->btnCloseCom->setEnabled(false);
     grpCom1->btnOpenCom->setEnabled(true);
     m_sender->setPortIsOpen(false);
-    grpCom1->setProbedPorts(ProbePorts(m_cm1));
+    grpCom1->setProbedPorts(m_ports->probe(m_cm1));
 }
 
 void MainWindow::FormClose() {

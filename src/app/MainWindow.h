@@ -14,6 +14,7 @@ class LedBoardSetGroup;
 class Notices;
 class OpenFilesDialog;
 class PlayVoiceGroup;
+class PortLister;
 class PortGroup;
 class SelfCmdGroup;
 class SendLogGroup;
@@ -26,6 +27,7 @@ struct WindowSeams {
     ColorDialog* colorDialog = nullptr;
     const Clock* clock = nullptr;
     OpenFilesDialog* openFilesDialog = nullptr;
+    PortLister* ports = nullptr;
 };
 
 // The one window of the tool, object name "Form1": seven group boxes at their design
@@ -66,8 +68,10 @@ private:
     std::unique_ptr<ColorDialog> m_ownColorDialog;
     std::unique_ptr<Clock> m_ownClock;
     std::unique_ptr<OpenFilesDialog> m_ownOpenFilesDialog;
+    std::unique_ptr<PortLister> m_ownPorts;
 
     Notices* m_notices;
+    PortLister* m_ports;
     TComm m_cm1;
     CommandSender* m_sender;
 };

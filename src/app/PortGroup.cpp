@@ -3,6 +3,7 @@
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 #include "link/Convert.h"
+#include "link/Notices.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
@@ -11,11 +12,17 @@
 #include <QLabel>
 #include <QPushButton>
 
+void PortComboBox::showPopup() {
+    Q_EMIT popupAboutToShow();
+    QComboBox::showPopup();
+}
+
 namespace {
 
-QComboBox* editableBox(QWidget* parent, const char* name, int top, const QStringList& items,
-                       const QString& text) {
-    auto* box = Make<QComboBox>(parent, name, QRect(72, top, 81, 22));
+template <typename Box = QComboBox>
+Box* editableBox(QWidget* parent, const char* name, int top, const QStringList& items,
+                 const QString& text) {
+    auto* box = Make<Box>(parent, name, QRect(72, top, 81, 22));
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(items);
@@ -26,14 +33,17 @@ QComboBox* editableBox(QWidget* parent, const char* name, int top, const QString
 
 } // namespace
 
-PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, QWidget* parent)
+PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLister& ports,
+                     QWidget* parent)
     : QGroupBox(QStringLiteral("串口设置"), parent)
     , m_cm1(cm1)
-    , m_sender(sender) {
+    , m_sender(sender)
+    , m_notices(notices)
+    , m_ports(ports) {
     setObjectName(QStringLiteral("grpCom1"));
 
     lblSelCom = Make<QLabel>(this, "lblSelCom", QRect(8, 24, 64, 16), QStringLiteral("选择串口："));
-    cbbSelCom = editableBox(this, "cbbSelCom", 20, {}, QStringLiteral("COM6"));
+    cbbSelCom = editableBox<PortComboBox>(this, "cbbSelCom", 20, {}, QStringLiteral("COM6"));
     lblComBaud = Make<QLabel>(this, "lblComBaud", QRect(8, 48, 64, 16), QStringLiteral("波特率："));
     cbbComBaud =
         editableBox(this, "cbbComBaud", 44,
@@ -69,13 +79,42 @@ PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, QWidge
             Guarded(notices, [this] { cbbComBitNumChange(); }));
     connect(cbbParity, &QComboBox::currentTextChanged, this,
             Guarded(notices, [this] { cbbParityChange(); }));
+    connect(cbbSelCom, &PortComboBox::popupAboutToShow, this,
+            Guarded(notices, [this] { refreshPortList(); }));
+    connect(&m_cm1, &TComm::OnDeviceLost, this,
+            [this](const QString& reason) { RunGuarded(m_notices, [&] { deviceLost(reason); }); });
 }
 
 void PortGroup::setProbedPorts(const QStringList& names) {
+    m_probed = names;
+    refreshPortList();
+}
+
+void PortGroup::refreshPortList() {
+    const QList<PortListing> others = m_ports.others();
     const QString text = cbbSelCom->currentText();
-    cbbSelCom->addItems(names);
+    const QSignalBlocker quiet(cbbSelCom); // the name is read only when the port opens
+    cbbSelCom->clear();
+    cbbSelCom->addItems(m_probed);
+    for (const PortListing& port : others) {
+        cbbSelCom->addItem(port.name);
+        cbbSelCom->setItemData(cbbSelCom->count() - 1, port.toolTip, Qt::ToolTipRole);
+    }
     cbbSelCom->setCurrentIndex(-1);
     cbbSelCom->setEditText(text);
+}
+
+void PortGroup::deviceLost(const QString& reason) {
+    btnCloseCom->setEnabled(false);
+    btnOpenCom->setEnabled(true);
+    m_sender.setPortIsOpen(false);
+    const QString name = m_cm1.CommName();
+    const QString device = m_cm1.openPath();
+    m_notices.notice(NoticeText::PortLost.arg(device == name ? name
+                                                             : name + QStringLiteral("（") +
+                                                                   device + QStringLiteral("）"),
+                                              reason),
+                     NoticeText::Hint);
 }
 
 void PortGroup::btnOpenComClick() {

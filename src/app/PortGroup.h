@@ -1,26 +1,45 @@
 #pragma once
 
+#include "link/PortProbe.h"
+
+#include <QComboBox>
 #include <QGroupBox>
 
 class CommandSender;
 class Notices;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class TComm;
+
+// The port box: says when its list is about to drop down, so the list can be brought up to
+// date first.
+class PortComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+Q_SIGNALS:
+    void popupAboutToShow();
+};
 
 // "串口设置": port name, speed, data bits and parity, open and close.
 class PortGroup : public QGroupBox {
     Q_OBJECT
 
 public:
-    PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, QWidget* parent = nullptr);
+    PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLister& ports,
+              QWidget* parent = nullptr);
 
-    // The names the start-up probe found; the box's own text stays as designed.
+    // The names the start-up probe found, listed before the other devices the system knows;
+    // the box's own text stays as designed.
     void setProbedPorts(const QStringList& names);
+    // Lists the probed names and the devices the system knows now, keeping the box's text.
+    void refreshPortList();
 
     QLabel* lblSelCom;
-    QComboBox* cbbSelCom;
+    PortComboBox* cbbSelCom;
     QLabel* lblComBaud;
     QComboBox* cbbComBaud;
     QLabel* lblComBitNum;
@@ -38,6 +57,13 @@ public:
     void cbbSelComChange() {}
 
 private:
+    // The open device failed: the port is closed as the close button would, and the operator
+    // is told which port went and why, once.
+    void deviceLost(const QString& reason);
+
     TComm& m_cm1;
     CommandSender& m_sender;
+    Notices& m_notices;
+    PortLister& m_ports;
+    QStringList m_probed;
 };

@@ -12,9 +12,15 @@
 #include <mutex>
 #include <utility>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #ifndef Q_OS_WIN
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 QString DevicePathForPortName(const QString& name) {
@@ -80,6 +86,39 @@ TParity ParityFromSerial(QSerialPort::Parity parity) {
     return TParity::None;
 }
 
+QString DescribeOpenFailure(const OpenFailure& f) {
+    const char* designText = f.kind == OpenFailure::NotASerialDevice ? CommErrorText::NotAComm
+                                                                     : CommErrorText::OpenFailed;
+    QString hint;
+    switch (f.kind) {
+    case OpenFailure::Missing:
+        hint = QStringLiteral("没有这个串口设备：请检查串口名，以及串口线或USB转串口是否插好。");
+        break;
+    case OpenFailure::NotASerialDevice:
+        hint = QStringLiteral("这不是串口设备：请选择或输入一个串口。");
+        break;
+    case OpenFailure::NoPermission:
+#ifdef Q_OS_WIN
+        hint = QStringLiteral("没有权限打开这个串口。");
+#else
+        hint = QStringLiteral("没有权限打开这个串口：请把当前用户加入 dialout 组，"
+                              "然后注销并重新登录：\nsudo usermod -aG dialout $USER");
+#endif
+        break;
+    case OpenFailure::Held:
+        hint = QStringLiteral("串口正被其他程序占用：请先关闭占用它的程序，再打开串口。");
+        break;
+    case OpenFailure::Other:
+        break;
+    }
+    QString text = QString::fromLatin1(designText) + QLatin1Char('\n') + f.path;
+    if (!f.systemText.isEmpty())
+        text += QStringLiteral(": ") + f.systemText;
+    if (!hint.isEmpty())
+        text += QLatin1Char('\n') + hint;
+    return text;
+}
+
 namespace {
 
 struct LineSettings {
@@ -101,25 +140,38 @@ QSerialPort::StopBits stopBits(TStopBits s) {
     return QSerialPort::OneStop;
 }
 
-// Why an open failed, in the component's own words. Decided from what the failed open
-// reported and from the file system, without opening the device again: a second open of a
-// real UART would toggle its modem lines.
-const char* openFailureText(const QString& path, QSerialPort::SerialPortError error) {
+// Why an open failed, in the component's own words, then the device and the system's reason.
+// Decided from what the failed open reported and from the file system, without opening the
+// device again: a second open of a real UART would toggle its modem lines.
+QString openFailureText(const QString& path, QSerialPort::SerialPortError error,
+                        const QString& systemText) {
+    OpenFailure f;
+    f.path = path;
+    f.systemText = systemText;
 #ifndef Q_OS_WIN
+    const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return CommErrorText::OpenFailed; // missing
-    if (!S_ISCHR(st.st_mode))
-        return CommErrorText::NotAComm; // a plain file, a folder
-    // A character device that opened but refused the terminal calls is no serial device;
-    // one that is held or may not be opened fails as a busy port.
-    if (error == QSerialPort::UnsupportedOperationError)
-        return CommErrorText::NotAComm;
+    if (::stat(native.constData(), &st) != 0) {
+        f.kind = OpenFailure::Missing;
+        f.systemText = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISCHR(st.st_mode)) {
+        f.kind = OpenFailure::NotASerialDevice;
+    } else if (error == QSerialPort::UnsupportedOperationError) {
+        // A character device that opened but refused the terminal calls.
+        f.kind = OpenFailure::NotASerialDevice;
+    } else if (error == QSerialPort::PermissionError) {
+        f.kind = ::access(native.constData(), R_OK | W_OK) != 0 ? OpenFailure::NoPermission
+                                                                : OpenFailure::Held;
+    } else if (error == QSerialPort::DeviceNotFoundError) {
+        f.kind = OpenFailure::Missing;
+    }
 #else
-    Q_UNUSED(path);
-    Q_UNUSED(error);
+    if (error == QSerialPort::DeviceNotFoundError)
+        f.kind = OpenFailure::Missing;
+    else if (error == QSerialPort::PermissionError)
+        f.kind = OpenFailure::Held; // Windows says "access denied" for a port in use
 #endif
-    return CommErrorText::OpenFailed;
+    return DescribeOpenFailure(f);
 }
 
 } // namespace
@@ -177,6 +229,15 @@ public:
         return true;
     }
 
+    // Any thread: true once the device failed; the port is closed then or about to be.
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
+
+    // Main thread: why the device was lost; empty while it works.
+    QString lostReason() {
+        std::lock_guard lock(m_mutex);
+        return m_lostReason;
+    }
+
     // Main thread: waits until the worker's thread has finished, after QThread::quit(), so that
     // deleting what the worker used is ordered after its last use where ThreadSanitizer sees it.
     void waitThreadFinished() {
@@ -197,16 +258,17 @@ public:
         m_port->setPortName(path);
         if (!m_port->open(QIODevice::ReadWrite)) {
             const QSerialPort::SerialPortError error = m_port->error();
+            const QString systemText = m_port->errorString();
             delete m_port;
             m_port = nullptr;
-            return QString::fromLatin1(openFailureText(path, error));
+            return openFailureText(path, error, systemText);
         }
         m_port->setReadBufferSize(TComm::BufferSize);
         m_port->clear(QSerialPort::AllDirections);
         apply(settings);
 #ifndef Q_OS_WIN
-        // An XOFF received before the last close may still hold output; a fresh open sends.
-        // The system resumes only output that was suspended here, so suspend it first.
+        // Output another program left suspended by an XOFF would hold our frames; a fresh open
+        // sends. The system resumes only output that was suspended here, so suspend it first.
         ::tcflow(int(m_port->handle()), TCOOFF);
         ::tcflow(int(m_port->handle()), TCOON);
 #endif
@@ -220,6 +282,12 @@ public:
         connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
         connect(m_port, &QSerialPort::readyRead, this, &CommWorker::readAvailable);
         connect(m_port, &QSerialPort::errorOccurred, this, &CommWorker::portError);
+
+        // A device that goes while nothing is read or written must still be noticed.
+        m_watch = new QTimer(this);
+        m_watch->setInterval(WatchIntervalMs);
+        connect(m_watch, &QTimer::timeout, this, &CommWorker::checkDevice);
+        m_watch->start();
         return {};
     }
 
@@ -231,16 +299,14 @@ public:
         m_port->setDataBits(SerialDataBits(s.byteSize));
         m_port->setParity(SerialParity(s.parity));
         m_port->setStopBits(stopBits(s.stopBits));
-        m_port->setFlowControl(QSerialPort::SoftwareControl);
+        // Frames and replies carry every byte value: 0x11 and 0x13 are data here, never
+        // flow control, in either direction.
+        m_port->setFlowControl(QSerialPort::NoFlowControl);
 #ifndef Q_OS_WIN
-        // Output resumes on XON only, not on any received byte.
         termios tio{};
         const int fd = int(m_port->handle());
-        if (::tcgetattr(fd, &tio) == 0) {
-            tio.c_iflag &= ~tcflag_t(IXANY);
-            tio.c_iflag |= IXON | IXOFF;
-            tio.c_cc[VSTART] = 0x11;
-            tio.c_cc[VSTOP] = 0x13;
+        if (::tcgetattr(fd, &tio) == 0 && (tio.c_iflag & (IXON | IXOFF | IXANY))) {
+            tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
             ::tcsetattr(fd, TCSANOW, &tio);
         }
 #endif
@@ -250,13 +316,16 @@ public:
     void write(const QByteArray& bytes) {
         if (!m_port || !m_port->isOpen())
             return;
-        m_port->write(bytes);
+        if (m_port->write(bytes) != bytes.size())
+            lose(m_port->errorString());
     }
 
     void close() {
         m_chunk.clear();
         if (m_chunkEnd)
             m_chunkEnd->stop();
+        if (m_watch)
+            m_watch->stop();
         if (m_port && m_port->isOpen()) {
             m_port->clear(QSerialPort::AllDirections);
             m_port->close();
@@ -273,6 +342,7 @@ public:
 Q_SIGNALS:
     void callsPosted(); // to the worker's own thread
     void chunkReady();  // to the main thread
+    void deviceLost();  // to the main thread, once
 
 private:
     void runPosted() {
@@ -318,23 +388,56 @@ private:
         deliver(std::exchange(m_chunk, QByteArray()));
     }
 
-    // A device that fails after the open (pulled out, hung up) goes quiet: nothing more is
-    // received, writes go nowhere, and nothing is reported. Close and open start afresh.
+    // A device that fails after the open (pulled out, hung up, the far end gone) is closed
+    // here and reported once; chunks completed before it still reach the main thread first.
     void portError(QSerialPort::SerialPortError error) {
         if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
             error != QSerialPort::WriteError)
             return;
-        QMetaObject::invokeMethod(this, &CommWorker::close, Qt::QueuedConnection);
+        lose(m_port ? m_port->errorString() : QString());
     }
+
+    void checkDevice() {
+        if (!m_port || !m_port->isOpen() || failed())
+            return;
+#ifndef Q_OS_WIN
+        pollfd p{int(m_port->handle()), 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            lose(p.revents & POLLHUP ? QStringLiteral("设备已挂断（hang-up）")
+                                     : QStringLiteral("设备出错"));
+            return;
+        }
+        termios t{};
+        if (::tcgetattr(int(m_port->handle()), &t) != 0)
+            lose(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    }
+
+    void lose(const QString& reason) {
+        if (m_failed.exchange(true, std::memory_order_acq_rel))
+            return;
+        endChunk();
+        close();
+        {
+            std::lock_guard lock(m_mutex);
+            m_lostReason = reason.isEmpty() ? QStringLiteral("设备出错") : reason;
+        }
+        Q_EMIT deviceLost();
+    }
+
+    static constexpr int WatchIntervalMs = 250;
 
     QSerialPort* m_port = nullptr;
     QTimer* m_chunkEnd = nullptr;
+    QTimer* m_watch = nullptr;
     QByteArray m_chunk;
+    std::atomic<bool> m_failed{false};
 
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_calls;
     std::deque<QByteArray> m_received;
+    QString m_lostReason;
     bool m_threadFinished = false;
 };
 
@@ -377,6 +480,7 @@ void TComm::OpenPort() {
     auto* worker = new CommWorker;
     // Connected before the thread starts, so the connections are in place for both sides.
     connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
+    connect(worker, &CommWorker::deviceLost, this, &TComm::handleDeviceLost, Qt::QueuedConnection);
     connect(thread, &QThread::finished, worker, &CommWorker::threadFinished, Qt::DirectConnection);
     worker->moveToThread(thread);
     thread->start();
@@ -397,6 +501,7 @@ void TComm::OpenPort() {
         stopWorker();
         throw CommError(failure.toStdString());
     }
+    m_openPath = path;
 }
 
 void TComm::ClosePort() {
@@ -420,7 +525,7 @@ void TComm::stopWorker() {
 }
 
 bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
-    if (!m_worker || count == 0 || bytes == nullptr)
+    if (!m_worker || count == 0 || bytes == nullptr || m_worker->failed())
         return false;
     const QByteArray copy(reinterpret_cast<const char*>(bytes), count);
     CommWorker* w = m_worker;
@@ -442,6 +547,22 @@ void TComm::deliverChunk() {
     if (!m_worker || !m_worker->takeChunk(chunk))
         return;
     Q_EMIT OnReceiveData(chunk);
+}
+
+// The worker has closed the device already; what it received before is delivered first, then
+// the component lets go of it and says why. A port closed or reopened since is not touched.
+void TComm::handleDeviceLost() {
+    CommWorker* w = m_worker;
+    if (!w || !w->failed() || sender() != w)
+        return;
+    const QString reason = w->lostReason();
+    QByteArray chunk;
+    while (w == m_worker && w->takeChunk(chunk))
+        Q_EMIT OnReceiveData(chunk);
+    if (w != m_worker)
+        return;
+    stopWorker();
+    Q_EMIT OnDeviceLost(reason);
 }
 
 #include "Comm.moc"

@@ -30,6 +30,16 @@ inline constexpr const char* NoReadThread = "Unable to create read thread";
 inline constexpr const char* NoWriteThread = "Unable to create write thread";
 } // namespace CommErrorText
 
+// Why an open failed. The text of the error names the component's own message first, then the
+// device and the system's reason, then what the operator can do about it.
+struct OpenFailure {
+    enum Kind { Other, Missing, NotASerialDevice, NoPermission, Held };
+    Kind kind = Other;
+    QString path;
+    QString systemText;
+};
+QString DescribeOpenFailure(const OpenFailure& failure);
+
 // Maps a port name as the operator types it to what the system opens. On Windows the name
 // goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device
 // path, and any other name (COM0, or COM with a number too long to count) is looked up
@@ -44,8 +54,9 @@ TParity ParityFromSerial(QSerialPort::Parity parity);
 // The serial-port component. The device lives on a worker thread of its own: writes are
 // queued and go out in call order while the main thread is busy, received bytes are gathered
 // into chunks (ended by 100 ms of silence or 2048 bytes) and each chunk reaches the main
-// thread as one OnReceiveData. Line settings: 8/None/1 at start, XON/XOFF both ways, DTR and
-// RTS asserted, raw mode.
+// thread as one OnReceiveData. Line settings: 8/None/1 at start, no flow control (the frames
+// carry every byte value), DTR and RTS asserted, raw mode. A device that fails while open is
+// closed by the component itself, which then raises OnDeviceLost once.
 class TComm : public QObject {
     Q_OBJECT
 
@@ -79,6 +90,8 @@ public:
     bool WriteBytes(const quint8* bytes, quint16 count);
 
     bool isOpen() const { return m_worker != nullptr; }
+    // The device path of the open port, or of the last one open.
+    QString openPath() const { return m_openPath; }
 
     // The line settings the open port says it has; all zero when closed. A setting the
     // device refused is not among them: the port kept what it had.
@@ -91,13 +104,18 @@ public:
 
 Q_SIGNALS:
     void OnReceiveData(const QByteArray& buffer);
+    // The open device failed (pulled out, hung up, a read or write error); the port is closed
+    // already. `reason` is the system's.
+    void OnDeviceLost(const QString& reason);
 
 private:
+    void handleDeviceLost();
     void applyLineSettings();
     void deliverChunk();
     void stopWorker();
 
     QString m_commName = QStringLiteral("COM1");
+    QString m_openPath;
     quint32 m_baudRate = 9600;
     TByteSize m_byteSize = TByteSize::_8;
     TParity m_parity = TParity::None;

@@ -11,7 +11,10 @@
 CommandSender::CommandSender(TComm& comm, Notices& notices, QObject* parent)
     : QObject(parent)
     , m_comm(comm)
-    , m_notices(notices) {}
+    , m_notices(notices) {
+    // A lost device closes the port as the close button would: nothing more goes out.
+    connect(&m_comm, &TComm::OnDeviceLost, this, [this] { m_portIsOpen = false; });
+}
 
 QString CommandSender::LogLine(const QString& time, QByteArrayView frameText) {
     return time + QStringLiteral(" 发送数据->:") + FromCp936(frameText);
@@ -31,10 +34,10 @@ void CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
     }
     HexTextToBytes(frame, m_commandBytes.data());
 
-    if (!m_portIsOpen) {
+    // Only a frame handed to an open, working port is logged as sent.
+    if (!m_portIsOpen || !m_comm.WriteBytes(m_commandBytes.data(), quint16(count))) {
         m_notices.notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
         return;
     }
-    m_comm.WriteBytes(m_commandBytes.data(), quint16(count));
     Q_EMIT frameLogged(LogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), frame));
 }

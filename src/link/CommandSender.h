@@ -10,8 +10,8 @@ class Notices;
 class TComm;
 
 // The one way a command frame reaches the port: builds the frame, writes it while the
-// operator has the port open, and hands a log line to the send log. With the port closed it
-// shows the reminder instead.
+// operator has the port open and the device works, and hands a log line to the send log.
+// Otherwise it shows the reminder instead. A lost device clears PortIsOpen.
 class CommandSender : public QObject {
     Q_OBJECT
 
@@ -48,4 +48,7 @@ inline const QString Reminder = QStringLiteral("温馨提示：");
 inline const QString DataTooLong = QStringLiteral("数据超过255字节，未发送！");
 inline const QString FrameTooLong = QStringLiteral("命令帧超过512字节，未发送！");
 inline const QString Hint = QStringLiteral("提示");
+// %1 the port (its name as typed, and its device), %2 the system's reason.
+inline const QString PortLost =
+    QStringLiteral("串口 %1 已断开，已关闭该串口。\n原因：%2\n设备恢复后请重新打开串口。");
 } // namespace NoticeText

@@ -2,12 +2,24 @@
 
 #include "link/Comm.h"
 
+#include <QRegularExpression>
+#include <QSerialPortInfo>
 #include <QThread>
 
-QStringList ProbePorts(TComm& comm) {
+#include <algorithm>
+#include <tuple>
+
+QStringList ComPortNames() {
+    QStringList names;
+    for (int i = 1; i <= 16; ++i)
+        names << QStringLiteral("COM%1").arg(i);
+    return names;
+}
+
+QStringList ProbePorts(TComm& comm, const QStringList& names) {
     QStringList present;
-    for (int i = 1; i <= 16; ++i) {
-        comm.setCommName(QStringLiteral("COM%1").arg(i));
+    for (const QString& name : names) {
+        comm.setCommName(name);
         try {
             comm.OpenPort();
             QThread::msleep(30);
@@ -18,4 +30,65 @@ QStringList ProbePorts(TComm& comm) {
         }
     }
     return present;
+}
+
+namespace {
+
+bool coveredByComNames(const QString& name) {
+#ifdef Q_OS_WIN
+    static const QRegularExpression com(QStringLiteral("^COM([1-9]|1[0-6])$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+#else
+    static const QRegularExpression com(QStringLiteral("^ttyS[0-9]+$"));
+#endif
+    return com.match(name).hasMatch();
+}
+
+// "ttyUSB10" sorts as ("ttyUSB", 10, ...), after "ttyUSB2".
+std::tuple<QString, qulonglong, QString> NameOrder(const QString& name) {
+    qsizetype digits = name.size();
+    while (digits > 0 && name.at(digits - 1).isDigit())
+        --digits;
+    const QString number = name.mid(digits);
+    return {name.left(digits), number.toULongLong(), name};
+}
+
+QString toolTipOf(const SystemPort& p) {
+    QStringList lines;
+    const auto add = [&lines](const QString& label, const QString& value) {
+        if (!value.trimmed().isEmpty())
+            lines << label + value.trimmed();
+    };
+    add(QStringLiteral("描述："), p.description);
+    add(QStringLiteral("厂商："), p.manufacturer);
+    add(QStringLiteral("序列号："), p.serialNumber);
+    add(QStringLiteral("设备："), p.location);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QList<PortListing> OtherPorts(const QList<SystemPort>& ports) {
+    QList<PortListing> listed;
+    for (const SystemPort& p : ports) {
+        if (p.name.isEmpty() || coveredByComNames(p.name))
+            continue;
+        if (std::any_of(listed.cbegin(), listed.cend(),
+                        [&p](const PortListing& l) { return l.name == p.name; }))
+            continue;
+        listed.append({p.name, toolTipOf(p)});
+    }
+    std::sort(listed.begin(), listed.end(), [](const PortListing& a, const PortListing& b) {
+        return NameOrder(a.name) < NameOrder(b.name);
+    });
+    return listed;
+}
+
+QList<PortListing> SystemPortLister::others() {
+    QList<SystemPort> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos)
+        ports.append({info.portName(), info.systemLocation(), info.description(),
+                      info.manufacturer(), info.serialNumber()});
+    return OtherPorts(ports);
 }

@@ -1,5 +1,6 @@
 #include "app/PortGroup.h"
 #include "link/CommandSender.h"
+#include "support/FakePortLister.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
 #include "widgets/ItemLookup.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
@@ -97,7 +99,7 @@ private Q_SLOTS:
         auto* ports = f.find<QComboBox>("cbbSelCom");
         QCOMPARE(ports->currentText(), QStringLiteral("COM6"));
         QCOMPARE(ports->currentIndex(), -1);
-        QCOMPARE(w.cm1().CommName(), QStringLiteral("COM16")); // the probe's last name
+        QCOMPARE(f.ports().probes, 1); // the start-up probe ran, on the fixture's list
         QCOMPARE(f.find<QComboBox>("cbbComBaud")->currentText(), QStringLiteral("9600"));
         QCOMPARE(f.find<QComboBox>("cbbComBitNum")->currentText(), QStringLiteral("8"));
         QCOMPARE(f.find<QComboBox>("cbbParity")->currentText(), QStringLiteral("None"));
@@ -196,18 +198,48 @@ private Q_SLOTS:
         }
     }
 
-    // The probe's names are listed behind the box's design text, with nothing selected.
+    // The probe's names are listed behind the box's design text, with nothing selected, and
+    // the other devices the system knows after them, each with what it is.
     void probedPortsAreListed() {
         RecordingNotices notices;
+        FakePortLister ports;
+        ports.othersNow = {{QStringLiteral("ttyUSB0"), QStringLiteral("描述：USB Serial")}};
         TComm cm1;
         CommandSender sender(cm1, notices);
-        PortGroup group(cm1, sender, notices);
+        PortGroup group(cm1, sender, notices, ports);
         group.setProbedPorts({QStringLiteral("COM1"), QStringLiteral("COM3")});
         QCOMPARE(group.cbbSelCom->currentText(), QStringLiteral("COM6"));
         QCOMPARE(group.cbbSelCom->currentIndex(), -1);
         QCOMPARE(ItemsOf(*group.cbbSelCom),
-                 (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3")}));
+                 (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3"),
+                              QStringLiteral("ttyUSB0")}));
+        QCOMPARE(group.cbbSelCom->itemData(2, Qt::ToolTipRole).toString(),
+                 QStringLiteral("描述：USB Serial"));
         QVERIFY(notices.errors.isEmpty());
+    }
+
+    // Opening the drop-down brings the list up to date: an adapter plugged in after start
+    // appears, one pulled out goes, and what the operator typed stays.
+    void listRefreshedWhenTheDropDownOpens() {
+        WindowFixture f;
+        auto* box = f.window().grpCom1->cbbSelCom;
+        box->setEditText(QStringLiteral("ttyAC"));
+        f.ports().othersNow = {{QStringLiteral("ttyACM0"), QStringLiteral("设备：/dev/ttyACM0")}};
+        const int before = f.ports().refreshes;
+        box->showPopup();
+        QCOMPARE(f.ports().refreshes, before + 1);
+        QCOMPARE(ItemsOf(*box), QStringList{QStringLiteral("ttyACM0")});
+        QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(),
+                 QStringLiteral("设备：/dev/ttyACM0"));
+        box->hidePopup();
+        QCOMPARE(box->currentText(), QStringLiteral("ttyAC"));
+        QCOMPARE(f.ports().probes, 1); // the refresh opens nothing
+
+        f.ports().othersNow.clear();
+        box->showPopup();
+        box->hidePopup();
+        QVERIFY(ItemsOf(*box).isEmpty());
+        QCOMPARE(box->currentText(), QStringLiteral("ttyAC"));
     }
 
     void openAndCloseThroughTheButtons() {
@@ -231,12 +263,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("baud");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing device") << "/nonexistent/ttyX"
-                                        << "9600"
-                                        << "Error opening serial port";
+        QTest::newRow("missing device")
+            << "/nonexistent/ttyX"
+            << "9600"
+            << "Error opening serial port\n/nonexistent/ttyX: No such file or directory\n"
+               "没有这个串口设备：请检查串口名，以及串口线或USB转串口是否插好。";
         QTest::newRow("not a serial device") << "plain file"
                                              << "9600"
-                                             << "File handle is not a comm handle ";
+                                             << "File handle is not a comm handle \n%1";
         QTest::newRow("speed not a number") << ""
                                             << "abc"
                                             << "“abc”不是有效的整数！";
@@ -257,11 +291,33 @@ private Q_SLOTS:
         f.find<QComboBox>("cbbComBaud")->setEditText(baud);
         QVERIFY(f.notices().errors.isEmpty()); // a half-typed speed is no error
         f.click("btnOpenCom");
-        QCOMPARE(f.notices().errors, QStringList{error});
+        QCOMPARE(f.notices().errors.size(), 1);
+        const QString shown = f.notices().errors[0];
+        if (error.contains(QLatin1String("%1")))
+            QVERIFY2(shown.startsWith(error.arg(port)), qPrintable(shown));
+        else
+            QCOMPARE(shown, error);
         QVERIFY(!f.window().sender().PortIsOpen());
         QVERIFY(!f.window().cm1().isOpen());
         QVERIFY(f.find<QPushButton>("btnOpenCom")->isEnabled());
         QVERIFY(!f.find<QPushButton>("btnCloseCom")->isEnabled());
+    }
+
+    // The board's answers may hold any byte: 13 and 11 arrive as data, and an answer with 13
+    // in it does not stop the next frame.
+    void repliesWithXoffAndXonDoNotStopTheLine() {
+        WindowFixture f;
+        QVERIFY(f.openPort());
+        QSignalSpy received(&f.window().cm1(), &TComm::OnReceiveData);
+        f.pty().write(hexBytes("07 13 11 00 03"));
+        QVERIFY(received.wait(3000));
+        QCOMPARE(received.at(0).at(0).toByteArray(), hexBytes("07 13 11 00 03"));
+        f.pty().write(hexBytes("13"));
+        QVERIFY(received.wait(3000));
+        f.click("btnGledOn");
+        QCOMPARE(f.received(), hexBytes("AA 55 03 64 00 12 00 01 01 95 4A AF"));
+        QCOMPARE(f.logLines().size(), 1);
+        QVERIFY(f.notices().notices.isEmpty());
     }
 
     void lineBoxesOnAnOpenPort() {

@@ -356,8 +356,10 @@ private Q_SLOTS:
         rig.board.answer(goneAfterFrame, Answer::HangUpAndReplace);
         rig.group().btnDownloadFileClick();
         MainWindow& w = rig.window.window();
-        QCOMPARE(rig.window.notices().errors,
-                 QStringList{QStringLiteral("Error opening serial port")});
+        QCOMPARE(rig.window.notices().errors.size(), 1);
+        const QString error = rig.window.notices().errors[0];
+        QVERIFY2(error.startsWith(QStringLiteral("Error opening serial port\n")),
+                 qPrintable(error));
         QCOMPARE(rig.window.notices().count(Done), doneShown);
         QCOMPARE(w.cm1().BaudRate(), 9600u);
         QVERIFY(!w.cm1().isOpen());

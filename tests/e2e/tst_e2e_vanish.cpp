@@ -3,6 +3,7 @@
 #include "link/Comm.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTest>
 
 #include <ctime>
@@ -28,13 +29,18 @@ class TestE2eVanish : public QObject {
 
 private Q_SLOTS:
     void deviceVanishesAndComesBack_data() {
+        QTest::addColumn<bool>("sending");
         QTest::addColumn<bool>("openWhileGone");
-        QTest::newRow("reopened once it is back") << false;
-        QTest::newRow("an open tried while it is gone") << true;
+        QTest::newRow("idle, reopened once it is back") << false << false;
+        QTest::newRow("while sending") << true << false;
+        QTest::newRow("an open tried while it is gone") << false << true;
     }
     void deviceVanishesAndComesBack() {
+        QFETCH(bool, sending);
         QFETCH(bool, openWhileGone);
         BoardRig rig;
+        RecordingNotices& notices = rig.tool().notices();
+        CommandSender& sender = rig.window().sender();
         QVERIFY(rig.openPort());
         rig.tool().click("btnGledOn");
         QVERIFY(rig.waitForFrames(1));
@@ -43,15 +49,34 @@ private Q_SLOTS:
         QElapsedTimer time;
         time.start();
         rig.unplug();
-        // The buttons still log their frames, which now go nowhere.
-        rig.tool().click("btnRledOn");
-        rig.tool().click("btnShowInfo");
-        CommandSender& sender = rig.window().sender();
-        for (int i = 0; i < FramesWhileGone; ++i)
-            sender.SendCommand("3C", QByteArray::number(i % 256, 16).rightJustified(2, '0'));
-        QTest::qWait(300); // the log repaints; the tool's end finds the line hung up
+        // Frames handed over before the tool can know are logged; each one after is refused
+        // with the reminder, so none is logged that the tool knew could not go out.
+        const QString reminder = QStringLiteral("请打开串口！");
+        qsizetype logged = 1;
+        int reminded = 0;
+        if (sending) {
+            for (int i = 0; i < FramesWhileGone; ++i)
+                sender.SendCommand("3C", QByteArray::number(i % 256, 16).rightJustified(2, '0'));
+            reminded = notices.count(reminder);
+            logged = rig.tool().logLines().size();
+            QCOMPARE(logged - 1 + reminded, FramesWhileGone);
+        }
 
-        // A second of event processing: a thread spinning on the dead line would use all of it.
+        // Noticed, with nothing sent too, the port closed as the close button would, told once.
+        QTRY_COMPARE_WITH_TIMEOUT(notices.notices.size(), reminded + 1, 3000);
+        const qint64 noticedMs = time.elapsed();
+        const auto [text, caption] = notices.notices.last();
+        QVERIFY2(text.contains(rig.portName()), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("已断开")), qPrintable(text));
+        QCOMPARE(caption, QStringLiteral("提示"));
+        QVERIFY(!sender.PortIsOpen());
+        QVERIFY(!rig.window().cm1().isOpen());
+        QVERIFY(rig.tool().find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(!rig.tool().find<QPushButton>("btnCloseCom")->isEnabled());
+        QCOMPARE(rig.tool().logLines().size(), logged);
+
+        // A second of event processing: a thread spinning on the dead line would use all of
+        // it, and a storm of notices would show here.
         const qint64 cpuBefore = processCpuMs();
         QElapsedTimer second;
         second.start();
@@ -61,27 +86,27 @@ private Q_SLOTS:
         QVERIFY2(
             cpuMs < wallMs / 2,
             qPrintable(QStringLiteral("%1 ms of CPU in %2 ms while idle").arg(cpuMs).arg(wallMs)));
+        QCOMPARE(notices.notices.size(), reminded + 1);
 
-        QVERIFY(rig.window().isVisible());
-        QVERIFY(sender.PortIsOpen()); // the tool cannot tell; the operator sees the board gone
-        const int logged = 1 + 2 + FramesWhileGone;
+        // The next press reminds the operator and logs nothing.
+        notices.clear();
+        rig.tool().click("btnRledOn");
+        QCOMPARE(notices.count(reminder), 1);
         QCOMPARE(rig.tool().logLines().size(), logged);
-        QVERIFY(rig.tool().notices().notices.isEmpty());
-        QVERIFY(rig.tool().notices().errors.isEmpty());
+        QVERIFY(rig.window().isVisible());
 
         int errorsExpected = 0;
         if (openWhileGone) {
-            rig.tool().click("btnCloseCom");
             rig.tool().click("btnOpenCom");
             QVERIFY(!sender.PortIsOpen());
             errorsExpected = 1;
-            QCOMPARE(rig.tool().notices().errors,
-                     QStringList{QString::fromLatin1(CommErrorText::OpenFailed)});
+            QCOMPARE(notices.errors.size(), 1);
+            QVERIFY2(notices.errors[0].startsWith(QString::fromLatin1(CommErrorText::OpenFailed)),
+                     qPrintable(notices.errors[0]));
+            QVERIFY2(notices.errors[0].contains(rig.portName()), qPrintable(notices.errors[0]));
         }
 
         QVERIFY(rig.plugIn());
-        if (!openWhileGone)
-            rig.tool().click("btnCloseCom");
         rig.tool().click("btnOpenCom");
         QVERIFY(sender.PortIsOpen());
         rig.tool().click("btnGledOn");
@@ -92,12 +117,12 @@ private Q_SLOTS:
         QCOMPARE(rig.events[0].text, GreenLight);
         QCOMPARE(rig.board().counters.bytes, rig.events[0].frame.length);
         QCOMPARE(rig.tool().logLines().size(), logged + 1);
-        QVERIFY(rig.tool().notices().notices.isEmpty());
-        QCOMPARE(rig.tool().notices().errors.size(), errorsExpected);
+        QCOMPARE(notices.notices.size(), 1); // the reminder only
+        QCOMPARE(notices.errors.size(), errorsExpected);
 
-        qInfo("vanish: %d frames logged while gone, %lld ms of CPU in %lld ms idle after, "
-              "back and working in %lld ms",
-              2 + FramesWhileGone, cpuMs, wallMs, time.elapsed());
+        qInfo("vanish: noticed after %lld ms, %lld ms of CPU in %lld ms idle after, back and "
+              "working in %lld ms",
+              noticedMs, cpuMs, wallMs, time.elapsed());
     }
 };
 

@@ -1,7 +1,9 @@
 #include "link/Comm.h"
+#include "link/PortProbe.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,7 +25,7 @@ QString openFailure(TComm& comm) {
     try {
         comm.OpenPort();
     } catch (const CommError& e) {
-        return QString::fromLatin1(e.what());
+        return QString::fromUtf8(e.what());
     }
     return {};
 }
@@ -110,18 +112,15 @@ private Q_SLOTS:
         QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
         QVERIFY(!(t.c_cflag & PARENB));
         QVERIFY(!(t.c_cflag & CSTOPB));
-        QVERIFY(t.c_iflag & IXON);
-        QVERIFY(t.c_iflag & IXOFF);
-        QVERIFY(!(t.c_iflag & IXANY));
-        QCOMPARE(int(t.c_cc[VSTART]), 0x11);
-        QCOMPARE(int(t.c_cc[VSTOP]), 0x13);
+        QVERIFY(!(t.c_iflag & (IXON | IXOFF | IXANY))); // 0x11 and 0x13 are data
+        QVERIFY(!(t.c_cflag & CRTSCTS));
         QVERIFY(!(t.c_lflag & (ICANON | ECHO | ISIG)));
         QVERIFY(!(t.c_oflag & OPOST));
         QCOMPARE(pty.slaveBaud(), 9600u);
     }
 
     // What is not a serial port fails with its own text; what is missing or held fails as a
-    // port that cannot be opened.
+    // port that cannot be opened. Either way the device and the reason follow.
     void openFailures_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
@@ -142,8 +141,12 @@ private Q_SLOTS:
         f.close();
 
         TComm comm;
-        comm.setCommName(name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name));
-        QCOMPARE(openFailure(comm), error);
+        const QString path = name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name);
+        comm.setCommName(path);
+        const QString text = openFailure(comm);
+        QVERIFY2(text.startsWith(error + QLatin1Char('\n') + QDir::cleanPath(path)) ||
+                     text.startsWith(error + QLatin1Char('\n') + path),
+                 qPrintable(text));
         QVERIFY(!comm.isOpen());
         QVERIFY(!write(comm, "x"));
     }
@@ -155,7 +158,11 @@ private Q_SLOTS:
         holder.setCommName(pty.portName());
         holder.OpenPort();
         comm.setCommName(pty.portName());
-        QCOMPARE(openFailure(comm), QString::fromLatin1(CommErrorText::OpenFailed));
+        const QString held = openFailure(comm);
+        QVERIFY2(held.startsWith(QString::fromLatin1(CommErrorText::OpenFailed) +
+                                 QLatin1Char('\n') + pty.portName()),
+                 qPrintable(held));
+        QVERIFY2(held.contains(QStringLiteral("其他程序占用")), qPrintable(held));
         QCOMPARE(openFailure(holder), QStringLiteral("This serial port already opened"));
         QVERIFY(holder.isOpen()); // the failed second open left the first one alone
         QVERIFY(!comm.isOpen());
@@ -274,29 +281,30 @@ private Q_SLOTS:
         QCOMPARE(got.spy.count(), 0);
     }
 
-    // XOFF from the board holds our output; XON releases it; any other byte does not.
-    // Bytes held when the port closes are discarded, and a reopened port sends again.
-    void softwareFlowControlAndDiscardOnClose() {
+    // The line carries every byte value: 0x13 and 0x11 from the board are received like any
+    // other byte and never hold the tool's output, also on a device whose last user left
+    // software flow control on.
+    void binarySafeLine() {
         PtyPair pty;
         startWithOutputFlowControl(pty);
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
-        pty.write(hexBytes("13"));
-        QTest::qWait(100);
-        QVERIFY(write(comm, "held"));
-        QVERIFY(!pty.waitReadable(300));
-        pty.write("z");
-        QVERIFY(!pty.waitReadable(300));
-        pty.write(hexBytes("11"));
-        QCOMPARE(pty.read(4), QByteArray("held"));
+        Chunks got(comm);
+        pty.write(hexBytes("07 13 11 00 03"));
+        QVERIFY(got.spy.wait(3000));
+        QCOMPARE(got.at(0), hexBytes("07 13 11 00 03"));
 
+        QVERIFY(write(comm, hexBytes("AA 13 11 AF")));
+        QCOMPARE(pty.read(4), hexBytes("AA 13 11 AF"));
         pty.write(hexBytes("13"));
-        QTest::qWait(100);
-        QVERIFY(write(comm, "discarded"));
-        QTest::qWait(100);
+        QVERIFY(got.spy.wait(3000));
+        QCOMPARE(got.at(1), hexBytes("13"));
+        QVERIFY(write(comm, "after XOFF"));
+        QCOMPARE(pty.read(10), QByteArray("after XOFF"));
+
         comm.ClosePort();
-        comm.OpenPort(); // the reopened port sends again, with no XON from the board
+        comm.OpenPort();
         QVERIFY(write(comm, "fresh"));
         QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
     }
@@ -381,24 +389,40 @@ private Q_SLOTS:
         QCOMPARE(SerialDataBits(size), bits);
     }
 
-    void vanishedDeviceGoesQuietAndReopens() {
+    // The far end goes while the port is open: the component closes the device itself and
+    // says so once, idle or sending, and a device that is back opens again.
+    void lostDeviceIsReportedOnceAndReopens_data() {
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("idle") << false;
+        QTest::newRow("while sending") << true;
+    }
+    void lostDeviceIsReportedOnceAndReopens() {
+        QFETCH(bool, sending);
         auto pty = std::make_unique<PtyPair>();
         TComm comm;
         comm.setCommName(pty->portName());
         comm.OpenPort();
         Chunks got(comm);
+        QSignalSpy lost(&comm, &TComm::OnDeviceLost);
+        pty->write("last");
+        QVERIFY(got.spy.wait(3000));
         pty->hangUp();
+        if (sending) {
+            for (int i = 0; i < 200; ++i)
+                write(comm, "into the void");
+        }
+        QVERIFY(lost.wait(3000));
+        QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+        QVERIFY(!comm.isOpen());
+        QVERIFY(!write(comm, "x")); // nothing is taken for a device that is gone
 
         const double before = cpuSeconds();
-        for (int i = 0; i < 20; ++i) {
-            QVERIFY(write(comm, "into the void")); // still queued, nothing reported
-            QTest::qWait(50);
-        }
+        QTest::qWait(1000);
         const double used = cpuSeconds() - before;
         QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(used)));
-        QCOMPARE(got.spy.count(), 0);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(got.spy.count(), 1);
 
-        comm.ClosePort();
         pty = std::make_unique<PtyPair>();
         comm.setCommName(pty->portName());
         comm.OpenPort();
@@ -406,7 +430,117 @@ private Q_SLOTS:
         QCOMPARE(pty->read(4), QByteArray("back"));
         pty->write("ok");
         QVERIFY(got.spy.wait(3000));
-        QCOMPARE(got.at(0), QByteArray("ok"));
+        QCOMPARE(got.at(1), QByteArray("ok"));
+        QCOMPARE(lost.count(), 1);
+    }
+
+    // Closing a port whose loss is still on its way: the loss of the old device never closes
+    // the port opened since.
+    void lossOfAClosedPortDoesNotReachTheNextOne() {
+        auto pty = std::make_unique<PtyPair>();
+        TComm comm;
+        comm.setCommName(pty->portName());
+        comm.OpenPort();
+        QSignalSpy lost(&comm, &TComm::OnDeviceLost);
+        pty->hangUp();
+        QThread::msleep(400); // the worker has seen it; the main thread has not
+        comm.ClosePort();
+        pty = std::make_unique<PtyPair>();
+        comm.setCommName(pty->portName());
+        comm.OpenPort();
+        QTest::qWait(300);
+        QVERIFY(comm.isOpen());
+        QCOMPARE(lost.count(), 0);
+        QVERIFY(write(comm, "still open"));
+        QCOMPARE(pty->read(10), QByteArray("still open"));
+    }
+
+    // What an open failure tells the operator: the component's own text first, then the device
+    // and the system's reason, then what to do.
+    void openFailureTexts_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("missing") << int(OpenFailure::Missing)
+                                 << QString::fromLatin1(CommErrorText::OpenFailed)
+                                 << QStringLiteral("没有这个串口设备");
+        QTest::newRow("not a serial device")
+            << int(OpenFailure::NotASerialDevice) << QString::fromLatin1(CommErrorText::NotAComm)
+            << QStringLiteral("这不是串口设备");
+        QTest::newRow("no permission")
+            << int(OpenFailure::NoPermission) << QString::fromLatin1(CommErrorText::OpenFailed)
+            << QStringLiteral("sudo usermod -aG dialout $USER");
+        QTest::newRow("held") << int(OpenFailure::Held)
+                              << QString::fromLatin1(CommErrorText::OpenFailed)
+                              << QStringLiteral("其他程序占用");
+        QTest::newRow("other") << int(OpenFailure::Other)
+                               << QString::fromLatin1(CommErrorText::OpenFailed) << QString();
+    }
+    void openFailureTexts() {
+        QFETCH(int, kind);
+        QFETCH(QString, first);
+        QFETCH(QString, hint);
+        const QString text = DescribeOpenFailure(
+            {OpenFailure::Kind(kind), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Why")});
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), first);
+        QCOMPARE(lines.value(1), QStringLiteral("/dev/ttyUSB0: Why"));
+        if (hint.isEmpty())
+            QCOMPARE(lines.size(), 2);
+        else
+            QVERIFY2(text.contains(hint), qPrintable(text));
+    }
+
+    // The start-up probe lists what opens, in order, and leaves the last name tried.
+    void probeListsWhatOpens() {
+        PtyPair present;
+        PtyPair alsoPresent;
+        PtyPair held;
+        TComm holder;
+        holder.setCommName(held.portName());
+        holder.OpenPort();
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("ttyGone"));
+
+        TComm comm;
+        const QStringList names{present.portName(), missing, held.portName(),
+                                alsoPresent.portName()};
+        QCOMPARE(ProbePorts(comm, names),
+                 (QStringList{present.portName(), alsoPresent.portName()}));
+        QCOMPARE(comm.CommName(), alsoPresent.portName());
+        QVERIFY(!comm.isOpen());
+        QVERIFY(holder.isOpen());
+        QCOMPARE(ComPortNames().size(), 16);
+        QCOMPARE(ComPortNames().first(), QStringLiteral("COM1"));
+        QCOMPARE(ComPortNames().last(), QStringLiteral("COM16"));
+    }
+
+    // Behind COM1 to COM16 the list shows every other serial device once, by the name the
+    // port box accepts, numbers in order, with what the system says of it.
+    void otherPortsListed() {
+        const QList<SystemPort> system{
+            {QStringLiteral("ttyUSB10"), QStringLiteral("/dev/ttyUSB10"), {}, {}, {}},
+            {QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0"), {}, {}, {}},
+            {QStringLiteral("ttyUSB2"), QStringLiteral("/dev/ttyUSB2"),
+             QStringLiteral("USB-Serial Controller"), QStringLiteral("Prolific"),
+             QStringLiteral("A1B2")},
+            {QStringLiteral("ttyACM0"),
+             QStringLiteral("/dev/ttyACM0"),
+             QStringLiteral(" "),
+             {},
+             {}},
+            {QStringLiteral("ttyUSB2"), QStringLiteral("/dev/ttyUSB2"), {}, {}, {}},
+            {QStringLiteral("ttyS17"), QStringLiteral("/dev/ttyS17"), {}, {}, {}},
+        };
+        const QList<PortListing> listed = OtherPorts(system);
+        QStringList names;
+        for (const PortListing& p : listed)
+            names << p.name;
+        QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB2"),
+                                     QStringLiteral("ttyUSB10")}));
+        QCOMPARE(listed[0].toolTip, QStringLiteral("设备：/dev/ttyACM0"));
+        QCOMPARE(listed[1].toolTip, QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n"
+                                                   "序列号：A1B2\n设备：/dev/ttyUSB2"));
     }
 };
 

@@ -10,6 +10,8 @@
 
 WindowFixture::WindowFixture(WindowSeams seams) {
     seams.notices = &m_notices;
+    if (!seams.ports)
+        seams.ports = &m_ports;
     m_window = std::make_unique<MainWindow>(seams);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

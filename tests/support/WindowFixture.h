@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "support/FakePortLister.h"
 #include "support/PtyPair.h"
 #include "support/RecordingNotices.h"
 
@@ -10,7 +11,8 @@
 #include <memory>
 
 // The tool's real window on the offscreen platform with its notices recorded, and a pty pair
-// whose master plays the board. Seams not given stay real (they must not be reached then).
+// whose master plays the board. The port list is the fixture's own unless given, so no test
+// opens the machine's ports; other seams not given stay real (they must not be reached then).
 class WindowFixture {
 public:
     explicit WindowFixture(WindowSeams seams = {});
@@ -18,6 +20,7 @@ public:
     MainWindow& window() { return *m_window; }
     PtyPair& pty() { return m_pty; }
     RecordingNotices& notices() { return m_notices; }
+    FakePortLister& ports() { return m_ports; }
 
     template <typename W> W* find(const char* objectName) const {
         return m_window->findChild<W*>(QString::fromLatin1(objectName));
@@ -35,6 +38,7 @@ public:
 
 private:
     RecordingNotices m_notices;
+    FakePortLister m_ports;
     PtyPair m_pty;
     std::unique_ptr<MainWindow> m_window;
 };

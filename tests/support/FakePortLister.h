@@ -1,0 +1,22 @@
+#pragma once
+
+#include "link/PortProbe.h"
+
+// The port list as a test sets it: the start-up probe finds `probed` without opening anything,
+// and the system knows `others`. Counts how often each was asked.
+class FakePortLister : public PortLister {
+public:
+    QStringList probe(TComm&) override {
+        ++probes;
+        return probed;
+    }
+    QList<PortListing> others() override {
+        ++refreshes;
+        return othersNow;
+    }
+
+    QStringList probed;
+    QList<PortListing> othersNow;
+    int probes = 0;
+    int refreshes = 0;
+};

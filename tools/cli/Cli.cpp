@@ -185,8 +185,7 @@ QString UsageText() {
 
 int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile) {
     Options o;
-    bool json = args.contains(QStringLiteral("--json"));
-    Output out(outFile, errFile, json);
+    Output out(outFile, errFile, false); // help and messages; the run's own follows --json
     QList<Step> steps;
     try {
         qsizetype i = 0;
@@ -268,7 +267,8 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile) {
         out.error(e.message);
         return ExitCode::BadInput;
     }
-    return o.dryRun ? dryRun(steps, out) : portRun(o, steps, out);
+    Output run(outFile, errFile, o.json);
+    return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
 }
 
 } // namespace cli

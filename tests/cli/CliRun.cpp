@@ -20,7 +20,7 @@ QByteArrayList CliResult::frames() const {
 
 namespace {
 
-QString readAll(std::FILE* f) {
+QByteArray readAll(std::FILE* f) {
     std::rewind(f);
     QByteArray bytes;
     char buf[4096];
@@ -28,18 +28,19 @@ QString readAll(std::FILE* f) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         bytes.append(buf, qsizetype(n));
     std::fclose(f);
-    return QString::fromUtf8(bytes);
+    return bytes;
 }
 
 } // namespace
 
-CliResult runInProcess(const QStringList& args) {
+CliResult runInProcess(const QStringList& args, const cli::TerminalCodec& terminal) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     CliResult r;
-    r.status = cli::RunCli(args, out, err);
-    r.out = readAll(out);
-    r.err = readAll(err);
+    r.status = cli::RunCli(args, out, err, terminal);
+    r.rawOut = readAll(out);
+    r.out = terminal.decode(r.rawOut);
+    r.err = terminal.decode(readAll(err));
     return r;
 }
 

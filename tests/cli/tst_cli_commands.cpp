@@ -419,6 +419,41 @@ private Q_SLOTS:
         QVERIFY2(r.out.contains(shows), qPrintable(r.out));
     }
 
+    void terminalCharacterSet_data() {
+        QTest::addColumn<QByteArray>("codeset");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-8") << QByteArray("UTF-8") << true;
+        QTest::newRow("C locale") << QByteArray("ANSI_X3.4-1968") << true;
+        QTest::newRow("none") << QByteArray() << true;
+        QTest::newRow("GBK") << QByteArray("GBK") << false;
+        QTest::newRow("GB18030") << QByteArray("GB18030") << false;
+    }
+
+    // A terminal set to GBK: its script and its printed lines are GBK; the frames the same.
+    void terminalCharacterSet() {
+        QFETCH(QByteArray, codeset);
+        QFETCH(bool, utf8);
+        const cli::TerminalCodec terminal(codeset);
+        QCOMPARE(terminal.isUtf8(), utf8);
+        const QString text = QStringLiteral("欢迎光临 粤B12345");
+        QCOMPARE(terminal.decode(terminal.encode(text)), text);
+
+        QTemporaryFile script;
+        QVERIFY(script.open());
+        script.write(terminal.encode(QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 "
+                                                    "欢迎光临\n")));
+        script.close();
+        const CliResult r = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()}, terminal);
+        QCOMPARE(r.status, 0);
+        const CliResult reference = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("ad"), QStringLiteral("1"),
+             QStringLiteral("red"), QStringLiteral("欢迎 光临"), QStringLiteral("--"),
+             QStringLiteral("voice-prompt"), QStringLiteral("粤B12345"), QStringLiteral("1")});
+        QCOMPARE(r.frames(), reference.frames());
+        QVERIFY(r.rawOut.contains(terminal.encode(QStringLiteral(" 发送数据->:"))));
+    }
+
     // Until the download object is in the build, download is refused before anything goes.
     void downloadUnavailable() {
         QTemporaryFile file;

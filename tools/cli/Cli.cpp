@@ -183,9 +183,11 @@ QString UsageText() {
     return s;
 }
 
-int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile) {
+int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
+           const TerminalCodec& terminal) {
     Options o;
-    Output out(outFile, errFile, false); // help and messages; the run's own follows --json
+    Output out(outFile, errFile, false,
+               terminal); // help and messages; the run's own follows --json
     QList<Step> steps;
     try {
         qsizetype i = 0;
@@ -249,7 +251,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile) {
             if (!f.open(QIODevice::ReadOnly))
                 throw BadInput{
                     QStringLiteral("-f: cannot read \"%1\": %2").arg(o.script, f.errorString())};
-            const QString text = QString::fromLocal8Bit(f.readAll());
+            const QString text = terminal.decode(f.readAll());
             for (const ScriptLine& line : SplitScript(text)) {
                 try {
                     steps << ParseCommand(line.words, now);
@@ -267,7 +269,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile) {
         out.error(e.message);
         return ExitCode::BadInput;
     }
-    Output run(outFile, errFile, o.json);
+    Output run(outFile, errFile, o.json, terminal);
     return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
 }
 

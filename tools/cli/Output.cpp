@@ -11,10 +11,11 @@
 
 namespace cli {
 
-Output::Output(std::FILE* out, std::FILE* err, bool json)
+Output::Output(std::FILE* out, std::FILE* err, bool json, TerminalCodec codec)
     : m_out(out)
     , m_err(err)
     , m_json(json)
+    , m_codec(std::move(codec))
     , m_terminal(::isatty(::fileno(out)) != 0) {}
 
 QString Output::now() {
@@ -38,7 +39,7 @@ void Output::sent(const QString& command, const QByteArray& frameHex) {
                             {QStringLiteral("sent"), QString::fromLatin1(frameHex)}};
         line(QJsonDocument(o).toJson(QJsonDocument::Compact));
     } else {
-        line(CommandSender::LogLine(time, frameHex).toLocal8Bit());
+        line(m_codec.encode(CommandSender::LogLine(time, frameHex)));
     }
     if (m_terminal)
         std::fflush(m_out);
@@ -56,7 +57,7 @@ void Output::received(const QByteArray& bytes, const QStringList& decoded) {
         QString text = time + QStringLiteral(" 接收数据<-:") + hex;
         if (!decoded.isEmpty())
             text += QStringLiteral("  (") + decoded.join(QStringLiteral("; ")) + QLatin1Char(')');
-        line(text.toLocal8Bit());
+        line(m_codec.encode(text));
     }
     std::fflush(m_out);
 }
@@ -75,13 +76,13 @@ void Output::progress(const QString& file, qint64 done, qint64 total) {
         const QString bar = QStringLiteral("\r%1 [%2%3] %4%")
                                 .arg(file, QString(filled, u'#'), QString(Width - filled, u' '))
                                 .arg(percent, 3);
-        const QByteArray b = bar.toLocal8Bit();
+        const QByteArray b = m_codec.encode(bar);
         std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
         m_barOpen = done < total;
         if (!m_barOpen)
             std::fputc('\n', m_out);
     } else if (done >= total) {
-        line(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total).toLocal8Bit());
+        line(m_codec.encode(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total)));
     }
     std::fflush(m_out);
 }
@@ -93,13 +94,13 @@ void Output::error(const QString& message) {
     }
     std::fflush(m_out);
     const QByteArray b =
-        (QStringLiteral("ledbench-cli: ") + message + QLatin1Char('\n')).toLocal8Bit();
+        m_codec.encode(QStringLiteral("ledbench-cli: ") + message + QLatin1Char('\n'));
     std::fwrite(b.constData(), 1, size_t(b.size()), m_err);
     std::fflush(m_err);
 }
 
 void Output::text(const QString& text) {
-    const QByteArray b = text.toLocal8Bit();
+    const QByteArray b = m_codec.encode(text);
     std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
     std::fflush(m_out);
 }

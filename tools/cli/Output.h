@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Terminal.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,7 @@ namespace cli {
 
 class Output {
 public:
-    Output(std::FILE* out, std::FILE* err, bool json);
+    Output(std::FILE* out, std::FILE* err, bool json, TerminalCodec codec = TerminalCodec());
 
     void sent(const QString& command, const QByteArray& frameHex);
     void received(const QByteArray& bytes, const QStringList& decoded);
@@ -30,6 +32,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_json;
+    TerminalCodec m_codec; // text lines; JSON is always UTF-8
     bool m_terminal;
     bool m_barOpen = false;
 };

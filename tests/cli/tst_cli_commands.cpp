@@ -1,7 +1,9 @@
 #include "CliRun.h"
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "control/Clock.h"
 #include "support/Hex.h"
+#include "support/PtyPair.h"
 #include "support/WindowFixture.h"
 
 #include <QCheckBox>
@@ -452,6 +454,38 @@ private Q_SLOTS:
              QStringLiteral("voice-prompt"), QStringLiteral("粤B12345"), QStringLiteral("1")});
         QCOMPARE(r.frames(), reference.frames());
         QVERIFY(r.rawOut.contains(terminal.encode(QStringLiteral(" 发送数据->:"))));
+    }
+
+    // Download progress: a bar redrawn in place on a terminal, one plain line elsewhere.
+    void progressForms() {
+        std::FILE* file = std::tmpfile();
+        {
+            cli::Output out(file, stderr, false);
+            out.progress(QStringLiteral("图.bin"), 10, 100);
+            out.progress(QStringLiteral("图.bin"), 100, 100);
+        }
+        std::rewind(file);
+        char buf[256] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+        std::fclose(file);
+        const QString plain = QString::fromUtf8(buf, qsizetype(n));
+        QCOMPARE(plain.count(QLatin1Char('\n')), 1);
+        QVERIFY2(plain.endsWith(QStringLiteral(" 图.bin 100 bytes\n")), qPrintable(plain));
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        std::FILE* terminal = std::fopen(pty.slavePath().toLocal8Bit().constData(), "w");
+        QVERIFY(terminal);
+        {
+            cli::Output out(terminal, stderr, false);
+            out.progress(QStringLiteral("a.bin"), 50, 100);
+            out.progress(QStringLiteral("a.bin"), 100, 100);
+        }
+        std::fclose(terminal);
+        const QByteArray shown = pty.readUntilQuiet(200);
+        QVERIFY2(shown.startsWith("\ra.bin [###############               ]  50%\ra.bin ["),
+                 shown.constData());
+        QVERIFY2(shown.endsWith("] 100%\n"), shown.constData());
     }
 
     // Until the download object is in the build, download is refused before anything goes.

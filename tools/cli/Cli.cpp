@@ -172,7 +172,7 @@ QString UsageText() {
         "  --version     the program's version\n"
         "\n"
         "Several commands go in one run separated by a word --; they are all checked before\n"
-        "anything is sent. Line rows 2 to 4 go 20 ms after the frame before, as in the window.\n"
+        "anything is sent. Line rows 2 to 4 wait 20 ms before they go, as in the window.\n"
         "\n"
         "Commands:\n");
     for (const CommandInfo& c : Commands())

@@ -176,7 +176,7 @@ QString UsageText() {
         "\n"
         "Commands:\n");
     for (const CommandInfo& c : Commands())
-        s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, -34).arg(c.summary);
+        s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
     s += QStringLiteral("\nExit status: 0 done, 2 bad usage or input (nothing sent), 3 the port "
                         "could not be opened,\n4 the board refused or did not answer a download "
                         "frame.\n");

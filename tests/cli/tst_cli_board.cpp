@@ -1,0 +1,199 @@
+#include "CliRun.h"
+#include "board/VirtualBoard.h"
+#include "link/CommandFrame.h"
+#include "link/HexText.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTest>
+
+namespace {
+
+QByteArray dryRunBytes(const QStringList& commands) {
+    const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + commands);
+    return r.frames().join();
+}
+
+QStringList words(const char* text) {
+    return QString::fromUtf8(text).split(QLatin1Char(' '));
+}
+
+// The program started on the pty; the test reads the board side while it runs.
+struct Running {
+    QProcess process;
+
+    explicit Running(const QStringList& args) {
+        process.setProgram(programPath());
+        process.setArguments(args);
+        process.start();
+        process.closeWriteChannel();
+    }
+    bool finish() { return process.waitForFinished(20000); }
+    QString out() { return QString::fromUtf8(process.readAllStandardOutput()); }
+    QString err() { return QString::fromUtf8(process.readAllStandardError()); }
+};
+
+} // namespace
+
+// ledbench-cli as a program on a real pty, with the virtual board decoding what arrives.
+class TestCliBoard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandsReachTheBoard() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const QStringList commands =
+            words("ad 1 红 欢迎光临 -- ad 2 green 车牌识别 -- temp 3 9 yellow 一车一杆 -- light "
+                  "green -- volume 5 -- drive voltage -- clock-set 2024-05-17 13:45:09 -- "
+                  "clock-mode 4 yellow -- page-ad 2 17 -- voice-prompt 粤B12345 welcome");
+        const QByteArray expected = dryRunBytes(commands);
+        Running cli(QStringList{QStringLiteral("--port"), pty.portName()} + commands);
+        const QByteArray got = pty.read(int(expected.size()), 10000);
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 0);
+        QCOMPARE(spacedHex(got), spacedHex(expected));
+        QCOMPARE(cli.out().count(QStringLiteral(" 发送数据->:")), 10);
+
+        vboard::VirtualBoard board;
+        const QList<vboard::BoardEvent> events = board.receive(got);
+        QCOMPARE(events.size(), 10);
+        for (const vboard::BoardEvent& e : events)
+            QVERIFY2(e.applied(), qPrintable(e.text + QStringLiteral(" / ") + e.problem));
+        const vboard::BoardState& s = board.state();
+        QCOMPARE(s.line(1).adText, QStringLiteral("欢迎光临"));
+        QCOMPARE(s.line(1).adColour, quint8(1));
+        QCOMPARE(s.line(2).adText, QStringLiteral("车牌识别"));
+        QCOMPARE(s.line(2).adColour, quint8(2));
+        QCOMPARE(s.line(3).tempText, QStringLiteral("一车一杆"));
+        QCOMPARE(s.line(3).tempSeconds, 9);
+        QCOMPARE(s.line(2).adTransition, 17);
+        QCOMPARE(s.light, vboard::Light::Green);
+        QCOMPARE(s.volume, 5);
+        QCOMPARE(s.drive, vboard::Drive::ConstantVoltage);
+        QCOMPARE(s.clock.value, QDateTime(QDate(2024, 5, 17), QTime(13, 45, 9)));
+        QCOMPARE(s.clock.line, 4);
+        QCOMPARE(s.voice.plate, QStringLiteral("粤B12345"));
+        QCOMPARE(s.voice.phrase, quint8(1));
+    }
+
+    // A script with comments, quoted texts and waits: the wait holds the next frame back.
+    void scriptWithWaits() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QTemporaryFile script;
+        QVERIFY(script.open());
+        script.write("# gate 3\n"
+                     "light green\n"
+                     "   # indented comment\n"
+                     "wait 700\n"
+                     "ad 1 red \"欢迎 光临\"\n"
+                     "wait 0\n"
+                     "light red\n");
+        script.close();
+        const QByteArray green = dryRunBytes(words("light green"));
+        const QByteArray rest =
+            dryRunBytes({QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"),
+                         QStringLiteral("欢迎 光临"), QStringLiteral("--"), QStringLiteral("light"),
+                         QStringLiteral("red")});
+
+        Running cli(
+            {QStringLiteral("--port"), pty.portName(), QStringLiteral("-f"), script.fileName()});
+        QCOMPARE(spacedHex(pty.read(int(green.size()), 10000)), spacedHex(green));
+        // 700 ms of wait: nothing in the first 300.
+        QVERIFY(!pty.waitReadable(300));
+        const QByteArray after = pty.read(int(rest.size()), 10000);
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 0);
+        QCOMPARE(spacedHex(after), spacedHex(rest));
+
+        vboard::VirtualBoard board;
+        board.receive(green + after);
+        QCOMPARE(board.state().line(1).adText, QStringLiteral("欢迎 光临"));
+        QCOMPARE(board.state().light, vboard::Light::Red);
+    }
+
+    // With --listen the board's answer is shown: time, hex, and the frame in words.
+    void listenShowsTheAnswer() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const QByteArray query = dryRunBytes(words("clock-query"));
+        Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("--listen"),
+                     QStringLiteral("1500"), QStringLiteral("clock-query")});
+        QCOMPARE(spacedHex(pty.read(int(query.size()), 10000)), spacedHex(query));
+        // No 11 or 13 in it: the port keeps XON/XOFF flow control, as in the window.
+        const QByteArray answer = HexTextToBytes(BuildCommandFrame("07", "1805100D2D09"));
+        pty.write(answer);
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 0);
+        const QString out = cli.out();
+        const QString hex = QString::fromLatin1(answer.toHex().toUpper());
+        const qsizetype at = out.indexOf(QStringLiteral(" 接收数据<-:") + hex);
+        QVERIFY2(at >= 8, qPrintable(out));
+        QVERIFY(QTime::fromString(out.mid(at - 8, 8), QStringLiteral("HH:mm:ss")).isValid());
+        QVERIFY2(out.mid(at).contains(QStringLiteral("  (")), qPrintable(out)); // decoded
+    }
+
+    void listenAsJson() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("--json"),
+                     QStringLiteral("--listen"), QStringLiteral("1500"),
+                     QStringLiteral("version")});
+        QVERIFY(!pty.read(11, 10000).isEmpty());
+        pty.write(QByteArray::fromHex("00"));
+        QVERIFY(cli.finish());
+        const QString out = cli.out();
+        QVERIFY2(out.contains(QStringLiteral("\"received\":\"00\"")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("\"sent\":\"AA550364000100001818AF\"")),
+                 qPrintable(out));
+    }
+
+    // Bad input in the second command: the first is not sent either.
+    void badInputSendsNothing() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("light"),
+                     QStringLiteral("green"), QStringLiteral("--"), QStringLiteral("volume"),
+                     QStringLiteral("99")});
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 2);
+        QVERIFY(cli.err().contains(QStringLiteral("volume: N")));
+        QVERIFY(!pty.waitReadable(200));
+    }
+
+    void exitStatus_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("done") << words("--dry-run version") << 0 << QString();
+        QTest::newRow("dry run opens nothing")
+            << words("--dry-run --port /nonexistent/tty version") << 0 << QString();
+        QTest::newRow("bad input")
+            << words("--dry-run volume 11") << 2 << QStringLiteral("volume: N must be");
+        QTest::newRow("no such port")
+            << words("--port /nonexistent/tty version") << 3
+            << QStringLiteral("cannot open port /nonexistent/tty (/nonexistent/tty): Error "
+                              "opening serial port: No such file or directory");
+        QTest::newRow("COM name") << words("--port COM99 version") << 3
+                                  << QStringLiteral("cannot open port COM99 (/dev/ttyS98)");
+    }
+
+    void exitStatus() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const CliResult r = runProgram(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    void downloadThroughTheBoard() { QSKIP("download: not yet available in this build"); }
+
+    void downloadRefusedByTheBoard() { QSKIP("download: not yet available in this build"); }
+};
+
+QTEST_GUILESS_MAIN(TestCliBoard)
+#include "tst_cli_board.moc"

@@ -1,0 +1,507 @@
+#include "CliRun.h"
+#include "cli/Commands.h"
+#include "cli/Output.h"
+#include "control/Clock.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+#include "support/WindowFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <functional>
+
+using WindowAction = std::function<void(WindowFixture&)>;
+Q_DECLARE_METATYPE(WindowAction)
+
+namespace {
+
+class FixedClock : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2024, 5, 17), QTime(13, 45, 9)); }
+};
+
+void tickOnly(WindowFixture& f, std::initializer_list<int> lines) {
+    const char* names[] = {"chkLine1", "chkLine2", "chkLine3", "chkLine4"};
+    for (int n = 1; n <= 4; ++n)
+        f.find<QCheckBox>(names[n - 1])
+            ->setChecked(std::find(lines.begin(), lines.end(), n) != lines.end());
+}
+
+QStringList words(const char* text) {
+    return QString::fromUtf8(text).split(QLatin1Char(' '));
+}
+
+QByteArray joined(const QByteArrayList& frames) {
+    return frames.join();
+}
+
+} // namespace
+
+// ledbench-cli against the window: the same inputs give the same bytes; its refusals; its
+// output forms.
+class TestCliCommands : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The window, driven offscreen on a pty, against a dry run with the same inputs.
+    void sameBytesAsWindow_data() {
+        QTest::addColumn<WindowAction>("press");
+        QTest::addColumn<QStringList>("cli");
+
+        QTest::newRow("ad, all rows at start")
+            << WindowAction([](WindowFixture& f) { f.click("btnSetAd"); })
+            << words("ad 1 红 欢迎光临 -- ad 2 red 车牌识别 -- ad 3 RED 一车一杆 -- ad 4 红 "
+                     "减速慢行");
+        QTest::newRow("cancel-ad, colour left out")
+            << WindowAction([](WindowFixture& f) { f.click("btnCancelAd"); })
+            << words("cancel-ad 1 -- cancel-ad 2 -- cancel-ad 3 -- cancel-ad 4");
+        QTest::newRow("cancel-ad, row 4 yellow") << WindowAction([](WindowFixture& f) {
+            tickOnly(f, {4});
+            f.find<QComboBox>("cbbLine4Color")->setEditText(QStringLiteral("黄"));
+            f.click("btnCancelAd");
+        }) << words("cancel-ad 4 yellow");
+        QTest::newRow("temp, row 1") << WindowAction([](WindowFixture& f) {
+            tickOnly(f, {1});
+            f.click("btnLinShiMesg");
+        }) << words("temp 1 2 red 欢迎光临");
+        QTest::newRow("temp-timed, row 3 green 100 ABC") << WindowAction([](WindowFixture& f) {
+            tickOnly(f, {3});
+            f.find<QComboBox>("cbbLine3Color")->setEditText(QStringLiteral("绿"));
+            f.find<QSpinBox>("seLine3Time")->setValue(100);
+            f.find<QLineEdit>("edtLine3")->setText(QStringLiteral("ABC"));
+            f.click("btnLinShiMesg2");
+        }) << words("temp-timed 3 100 green ABC");
+        QTest::newRow("temp-plain, row 2, time 0, text with a blank")
+            << WindowAction([](WindowFixture& f) {
+                   tickOnly(f, {2});
+                   f.find<QSpinBox>("seLine2Time")->setValue(0);
+                   f.find<QLineEdit>("edtLine2")->setText(QStringLiteral("京A 8"));
+                   f.click("btnLinShiMsgNoColor");
+               })
+            << QStringList{QStringLiteral("temp-plain"), QStringLiteral("2"), QStringLiteral("0"),
+                           QStringLiteral("京A 8")};
+        QTest::newRow("cancel-temp")
+            << WindowAction([](WindowFixture& f) { f.click("btnCancelLinShiText"); })
+            << words("cancel-temp");
+        QTest::newRow("page-ad, line 3, mode 19") << WindowAction([](WindowFixture& f) {
+            f.find<QComboBox>("cbbLineNo")->setCurrentIndex(2);
+            f.find<QComboBox>("cbbPageStyle")->setCurrentIndex(19);
+            f.click("btnSetAdvPageStyle");
+        }) << words("page-ad 3 19");
+        QTest::newRow("page-temp, line 0, mode by name") << WindowAction([](WindowFixture& f) {
+            f.find<QComboBox>("cbbLineNo")->setEditText(QStringLiteral("x"));
+            f.find<QComboBox>("cbbPageStyle")->setCurrentIndex(17);
+            f.click("btnSetLinShiPageStyle");
+        }) << words("page-temp 0 页切换模式");
+        QTest::newRow("clock-set") << WindowAction([](WindowFixture& f) { f.click("btnSetTime"); })
+                                   << words("clock-set 2024-05-17 13:45:09");
+        QTest::newRow("clock-query")
+            << WindowAction([](WindowFixture& f) { f.click("btnShowTime"); })
+            << words("clock-query");
+        QTest::newRow("clock-mode, line 0 green") << WindowAction([](WindowFixture& f) {
+            f.find<QSpinBox>("seTimeLine")->setValue(0);
+            f.find<QComboBox>("cbbTimeColor")->setEditText(QStringLiteral("绿"));
+            f.click("btnSetTimeMode");
+        }) << words("clock-mode 0 green");
+        QTest::newRow("light green")
+            << WindowAction([](WindowFixture& f) { f.click("btnGledOn"); }) << words("light green");
+        QTest::newRow("light red")
+            << WindowAction([](WindowFixture& f) { f.click("btnRledOn"); }) << words("light 红");
+        QTest::newRow("drive voltage")
+            << WindowAction([](WindowFixture& f) { f.click("rbGongYang"); })
+            << words("drive voltage");
+        QTest::newRow("drive current")
+            << WindowAction([](WindowFixture& f) { f.click("rbGongYin"); }) << words("drive 恒流");
+        QTest::newRow("volume 3") << WindowAction([](WindowFixture& f) {
+            f.find<QSpinBox>("seVol")->setValue(3);
+            f.click("btnSetVol");
+        }) << words("volume 3");
+        QTest::newRow("version") << WindowAction([](WindowFixture& f) { f.click("btnShowInfo"); })
+                                 << words("version");
+        QTest::newRow("voice-prompt, last phrase by its word")
+            << WindowAction([](WindowFixture& f) {
+                   f.find<QComboBox>("cbbPromptVoice")->setCurrentIndex(9);
+                   f.click("btnPlayVoice");
+               })
+            << words("voice-prompt 粤B12345 full");
+        QTest::newRow("voice 255") << WindowAction([](WindowFixture& f) {
+            f.find<QRadioButton>("rb2")->setChecked(true);
+            f.find<QLineEdit>("edtVoiceNo")->setText(QStringLiteral("255"));
+            f.click("btnPlayVoice");
+        }) << words("voice 255");
+        QTest::newRow("voice-run 3 to 7") << WindowAction([](WindowFixture& f) {
+            f.find<QRadioButton>("rb3")->setChecked(true);
+            f.find<QSpinBox>("seVoiceNo1")->setValue(3);
+            f.find<QSpinBox>("seVoiceNo2")->setValue(7);
+            f.click("btnPlayVoice");
+        }) << words("voice-run 3 7");
+        QTest::newRow("raw, lower-case digits") << WindowAction([](WindowFixture& f) {
+            f.find<QLineEdit>("edtSelfCmd")->setText(QStringLiteral("12"));
+            f.find<QLineEdit>("edtSelfData")->setText(QStringLiteral("0a1b"));
+            f.click("btnSendSelfData");
+        }) << words("raw 12 0a1b");
+        QTest::newRow("raw-text") << WindowAction([](WindowFixture& f) {
+            f.find<QLineEdit>("edtSelfCmd")->setText(QStringLiteral("AB"));
+            f.find<QLineEdit>("edtSelfData")->setText(QStringLiteral("欢迎 hi"));
+            f.click("btnSendSelfStr");
+        })
+                                  << QStringList{QStringLiteral("raw-text"), QStringLiteral("AB"),
+                                                 QStringLiteral("欢迎 hi")};
+    }
+
+    void sameBytesAsWindow() {
+        QFETCH(WindowAction, press);
+        QFETCH(QStringList, cli);
+        FixedClock clock;
+        WindowSeams seams;
+        seams.clock = &clock;
+        WindowFixture f(seams);
+        QVERIFY(f.openPort());
+        press(f);
+        const QByteArray window = f.received();
+        QVERIFY(!window.isEmpty());
+
+        const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + cli);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(spacedHex(joined(r.frames())), spacedHex(window));
+        // The dry run prints the send log's own lines.
+        const QStringList log = f.logLines();
+        const QStringList printed = r.out.trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(printed.size(), log.size());
+        for (qsizetype i = 0; i < log.size(); ++i)
+            QCOMPARE(printed[i].mid(8), log[i].mid(8)); // past the time
+    }
+
+    // Frames worked out by hand from the board's protocol, independent of the builders.
+    void knownFrames_data() {
+        QTest::addColumn<QStringList>("cli");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("ad 1") << words("ad 1 red 欢迎光临")
+                              << QByteArray("AA 55 03 64 00 25 00 0B 01 01 00 BB B6 D3 AD B9 E2 "
+                                            "C1 D9 E3 47 AF");
+        QTest::newRow("cancel-ad 3")
+            << words("cancel-ad 3 红") << QByteArray("AA 55 03 64 00 25 00 03 03 01 00 23 CC AF");
+        QTest::newRow("temp-plain 4") << words("temp-plain 4 2 减速慢行")
+                                      << QByteArray("AA 55 03 64 00 20 00 0A 04 02 BC F5 CB D9 C2 "
+                                                    "FD D0 D0 47 94 AF");
+        QTest::newRow("cancel-temp")
+            << words("cancel-temp") << QByteArray("AA 55 03 64 00 21 00 00 DF 99 AF");
+        QTest::newRow("clock-set") << words("clock-set 2025-12-31 23:59:59")
+                                   << QByteArray("AA 55 03 64 00 10 00 06 19 0C 1F 17 3B 3B A5 5F "
+                                                 "AF");
+        QTest::newRow("clock-set, one argument")
+            << QStringList{QStringLiteral("clock-set"), QStringLiteral("2024-05-17 13:45:09")}
+            << QByteArray("AA 55 03 64 00 10 00 06 18 05 11 0D 2D 09 02 FA AF");
+        QTest::newRow("clock-query")
+            << words("clock-query") << QByteArray("AA 55 03 64 00 07 00 00 18 90 AF");
+        QTest::newRow("clock-mode")
+            << words("clock-mode 4 yellow") << QByteArray("AA 55 03 64 00 F6 00 02 04 03 35 04 AF");
+        QTest::newRow("light red")
+            << words("light red") << QByteArray("AA 55 03 64 00 12 00 01 00 55 1B AF");
+        QTest::newRow("version") << words("version")
+                                 << QByteArray("AA 55 03 64 00 01 00 00 18 18 AF");
+        QTest::newRow("volume 10")
+            << words("volume 10") << QByteArray("AA 55 03 64 00 F0 00 01 0A D5 2C AF");
+        QTest::newRow("drive current")
+            << words("drive current") << QByteArray("AA 55 03 64 00 F5 00 01 00 82 0C AF");
+        QTest::newRow("drive voltage")
+            << words("drive voltage") << QByteArray("AA 55 03 64 00 F5 00 01 01 42 5D AF");
+    }
+
+    void knownFrames() {
+        QFETCH(QStringList, cli);
+        QFETCH(QByteArray, frame);
+        const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + cli);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.frames().size(), 1);
+        QCOMPARE(spacedHex(r.frames().first()), frame);
+    }
+
+    // The page modes by number, hex number, name and the box's own item text agree.
+    void pageModeNames() {
+        for (int mode = 0; mode < 20; ++mode) {
+            const CliResult byNumber =
+                runInProcess({QStringLiteral("--dry-run"), QStringLiteral("page-ad"),
+                              QStringLiteral("2"), QString::number(mode)});
+            QCOMPARE(byNumber.status, 0);
+            QCOMPARE(quint8(byNumber.frames().first().at(9)), quint8(mode));
+        }
+        const CliResult named =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("page-ad"),
+                          QStringLiteral("2"), QStringLiteral("定屏模式"), QStringLiteral("--"),
+                          QStringLiteral("page-ad"), QStringLiteral("2"), QStringLiteral("0x13")});
+        QCOMPARE(named.status, 0);
+        QCOMPARE(named.frames().size(), 2);
+        QCOMPARE(named.frames()[0], named.frames()[1]);
+        QCOMPARE(quint8(named.frames()[0].at(9)), quint8(0x13));
+    }
+
+    // The longest texts the frame holds go out; one byte more is refused.
+    void dataLengthLimit_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("room"); // bytes the text may take
+        QTest::newRow("ad") << QStringLiteral("ad 1 red") << 252;
+        QTest::newRow("temp") << QStringLiteral("temp 1 2 red") << 251;
+        QTest::newRow("temp-plain") << QStringLiteral("temp-plain 1 2") << 253;
+        QTest::newRow("raw-text") << QStringLiteral("raw-text 30") << 255;
+    }
+
+    void dataLengthLimit() {
+        QFETCH(QString, command);
+        QFETCH(int, room);
+        const QStringList head =
+            QStringList{QStringLiteral("--dry-run")} + command.split(QLatin1Char(' '));
+        const CliResult fits = runInProcess(head + QStringList{QString(room, u'A')});
+        QCOMPARE(fits.status, 0);
+        QCOMPARE(quint8(fits.frames().first().at(7)), quint8(255));
+        // A Chinese character takes two bytes: one too many across the limit.
+        const CliResult over =
+            runInProcess(head + QStringList{QString(room - 1, u'A') + QStringLiteral("中")});
+        QCOMPARE(over.status, 2);
+        QVERIFY2(over.err.contains(QStringLiteral("TEXT takes %1 bytes").arg(room + 1)),
+                 qPrintable(over.err));
+        QVERIFY(over.out.isEmpty());
+    }
+
+    void badInput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("named");
+        const auto row = [](const char* name, QStringList args, const char* named) {
+            QTest::newRow(name) << args << QString::fromUtf8(named);
+        };
+        row("unknown command", words("fly 1"), "unknown command \"fly\"");
+        row("no command", {}, "no command");
+        row("missing argument", words("ad 1 red"), "ad: missing argument: usage is ad LINE");
+        row("missing argument, second command", words("version -- temp 1 2 red"),
+            "temp: missing argument");
+        row("extra argument", words("volume 3 4"), "volume: extra argument \"4\"");
+        row("extra argument, no-argument command", words("version now"), "extra argument");
+        row("line 5", words("ad 5 red x"), "LINE must be a whole number from 1 to 4, not \"5\"");
+        row("line 0 for a row", words("temp 0 2 red x"), "LINE must be a whole number from 1");
+        row("line not a number", words("cancel-ad one"), "LINE");
+        row("line 5, page mode", words("page-ad 5 0"), "LINE must be a whole number from 0 to 4");
+        row("line -1, clock", words("clock-mode -1 red"), "LINE must be a whole number from 0");
+        row("colour", words("ad 1 blue x"),
+            "COLOUR must be one of 红/red, 绿/green, 黄/yellow, "
+            "not \"blue\"");
+        row("colour, clock", words("clock-mode 1 蓝"), "COLOUR");
+        row("prompt", words("voice-prompt 粤B12345 hello"), "PROMPT must be one of");
+        row("prompt 11", words("voice-prompt 粤B12345 11"), "PROMPT");
+        row("empty plate", {QStringLiteral("voice-prompt"), QString(), QStringLiteral("1")},
+            "PLATE is empty");
+        row("seconds 101", words("temp 1 101 red x"),
+            "SECONDS must be a whole number from 0 to "
+            "100, not \"101\"");
+        row("seconds negative", words("temp-plain 1 -1 x"), "SECONDS");
+        row("volume 11", words("volume 11"), "N must be a whole number from 0 to 10");
+        row("voice 256", words("voice 256"), "CODE must be a whole number from 0 to 255");
+        row("voice not decimal", words("voice 0x10"), "CODE");
+        row("voice-run last", words("voice-run 1 300"), "LAST");
+        row("voice-run 0 to 255 overflows", words("voice-run 0 255"), "FIRST..LAST takes 256");
+        row("character outside code page 936",
+            {QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"),
+             QStringLiteral("ok😀")},
+            "TEXT has \"😀\" (U+1F600), which code page 936 cannot hold");
+        row("hangul in a plate",
+            {QStringLiteral("voice-prompt"), QStringLiteral("한123"), QStringLiteral("1")},
+            "PLATE has \"한\" (U+D55C)");
+        row("hex digit", words("raw 12 0G"), "HEX has \"G\" at position 2, which is no hex digit");
+        row("odd hex", words("raw 12 ABC"), "HEX has an odd number of hex digits");
+        row("code one digit", words("raw 1 00"), "CODE has an odd number of hex digits");
+        row("code two bytes", words("raw 1234 00"), "CODE must be one byte");
+        row("code not hex", words("raw-text ZZ x"), "CODE has \"Z\"");
+        row("hex too long", {QStringLiteral("raw"), QStringLiteral("30"), QString(512, u'0')},
+            "HEX takes 256 bytes");
+        row("mode 20", words("page-ad 1 20"), "MODE must be a number from 0 to 19");
+        row("mode name", words("page-temp 1 滚动"), "MODE");
+        row("clock time", words("clock-set 2024-13-01 00:00:00"), "TIME must be YYYY-MM-DD");
+        row("light", words("light blue"), "LIGHT must be one of");
+        row("drive", words("drive fast"), "MODE must be one of 恒流/current");
+        row("download file missing", words("download /nonexistent/a.bin"),
+            "FILE \"/nonexistent/a.bin\" cannot be read");
+        row("download folder", words("download /tmp"), "FILE \"/tmp\" cannot be read");
+        row("script missing", words("-f /nonexistent/script"), "-f: cannot read");
+        row("baud", words("--baud fast version"), "--baud must be a whole number");
+        row("listen", words("--listen -5 version"), "--listen must be a whole number");
+        row("option without value", words("--port"), "--port needs a value");
+        row("unknown option", words("--bogus version"), "unknown option \"--bogus\"");
+        row("wait", words("version -- wait soon"), "MS must be a whole number");
+    }
+
+    // Refused with a message naming the argument, and nothing printed as sent.
+    void badInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, named);
+        const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(named), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // An error on a script line names the file and the line; nothing before it goes.
+    void badScriptLine() {
+        QTemporaryFile script;
+        QVERIFY(script.open());
+        script.write("# set up\nlight green\n\nvolume 12\n");
+        script.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(script.fileName() + QStringLiteral(":4: volume: N")),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // The window pauses before line rows 2 to 4, each on its own; nothing else pauses.
+    void linePacing() {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int line = 1; line <= 4; ++line) {
+            for (const char* command : {"ad", "cancel-ad", "temp", "temp-timed", "temp-plain"}) {
+                QStringList w{QString::fromLatin1(command), QString::number(line)};
+                if (w[0] == QStringLiteral("temp") || w[0] == QStringLiteral("temp-timed"))
+                    w << QStringLiteral("2") << QStringLiteral("red") << QStringLiteral("x");
+                else if (w[0] == QStringLiteral("temp-plain"))
+                    w << QStringLiteral("2") << QStringLiteral("x");
+                else if (w[0] == QStringLiteral("ad"))
+                    w << QStringLiteral("red") << QStringLiteral("x");
+                QCOMPARE(cli::ParseCommand(w, now).pauseBeforeMs, line > 1 ? 20 : 0);
+            }
+        }
+        QCOMPARE(cli::ParseCommand(words("page-ad 3 0"), now).pauseBeforeMs, 0);
+        QCOMPARE(cli::ParseCommand(words("clock-mode 3 red"), now).pauseBeforeMs, 0);
+    }
+
+    void json() {
+        const CliResult r = runInProcess(words("--dry-run --json light green -- version"));
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out.trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        QCOMPARE(first.value(QStringLiteral("command")).toString(), QStringLiteral("light"));
+        QCOMPARE(first.value(QStringLiteral("sent")).toString(),
+                 QStringLiteral("AA5503640012000101954AAF"));
+        QVERIFY(QTime::fromString(first.value(QStringLiteral("time")).toString(),
+                                  QStringLiteral("HH:mm:ss"))
+                    .isValid());
+        QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8())
+                     .object()
+                     .value(QStringLiteral("sent"))
+                     .toString(),
+                 QStringLiteral("AA550364000100001818AF"));
+    }
+
+    void help_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("--help") << words("--help") << QStringLiteral("voice-prompt PLATE PROMPT");
+        QTest::newRow("--help raw")
+            << words("--help raw") << QStringLiteral("anything that is not a hex");
+        QTest::newRow("raw --help")
+            << words("raw --help") << QStringLiteral("usage: ledbench-cli [OPTIONS] raw CODE HEX");
+        QTest::newRow("page-ad --help")
+            << words("page-ad --help") << QStringLiteral("19  定屏模式");
+        QTest::newRow("voice-prompt --help")
+            << words("voice-prompt --help") << QStringLiteral("10  车位已满  full");
+        QTest::newRow("--version") << words("--version") << QStringLiteral("ledbench-cli 1.");
+    }
+
+    void help() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, shows);
+        const CliResult r = runInProcess(args);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(shows), qPrintable(r.out));
+    }
+
+    void terminalCharacterSet_data() {
+        QTest::addColumn<QByteArray>("codeset");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-8") << QByteArray("UTF-8") << true;
+        QTest::newRow("C locale") << QByteArray("ANSI_X3.4-1968") << true;
+        QTest::newRow("none") << QByteArray() << true;
+        QTest::newRow("GBK") << QByteArray("GBK") << false;
+        QTest::newRow("GB18030") << QByteArray("GB18030") << false;
+    }
+
+    // A terminal set to GBK: its script and its printed lines are GBK; the frames the same.
+    void terminalCharacterSet() {
+        QFETCH(QByteArray, codeset);
+        QFETCH(bool, utf8);
+        const cli::TerminalCodec terminal(codeset);
+        QCOMPARE(terminal.isUtf8(), utf8);
+        const QString text = QStringLiteral("欢迎光临 粤B12345");
+        QCOMPARE(terminal.decode(terminal.encode(text)), text);
+
+        QTemporaryFile script;
+        QVERIFY(script.open());
+        script.write(terminal.encode(QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 "
+                                                    "欢迎光临\n")));
+        script.close();
+        const CliResult r = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()}, terminal);
+        QCOMPARE(r.status, 0);
+        const CliResult reference = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("ad"), QStringLiteral("1"),
+             QStringLiteral("red"), QStringLiteral("欢迎 光临"), QStringLiteral("--"),
+             QStringLiteral("voice-prompt"), QStringLiteral("粤B12345"), QStringLiteral("1")});
+        QCOMPARE(r.frames(), reference.frames());
+        QVERIFY(r.rawOut.contains(terminal.encode(QStringLiteral(" 发送数据->:"))));
+    }
+
+    // Download progress: a bar redrawn in place on a terminal, one plain line elsewhere.
+    void progressForms() {
+        std::FILE* file = std::tmpfile();
+        {
+            cli::Output out(file, stderr, false);
+            out.progress(QStringLiteral("图.bin"), 10, 100);
+            out.progress(QStringLiteral("图.bin"), 100, 100);
+        }
+        std::rewind(file);
+        char buf[256] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+        std::fclose(file);
+        const QString plain = QString::fromUtf8(buf, qsizetype(n));
+        QCOMPARE(plain.count(QLatin1Char('\n')), 1);
+        QVERIFY2(plain.endsWith(QStringLiteral(" 图.bin 100 bytes\n")), qPrintable(plain));
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        std::FILE* terminal = std::fopen(pty.slavePath().toLocal8Bit().constData(), "w");
+        QVERIFY(terminal);
+        {
+            cli::Output out(terminal, stderr, false);
+            out.progress(QStringLiteral("a.bin"), 50, 100);
+            out.progress(QStringLiteral("a.bin"), 100, 100);
+        }
+        std::fclose(terminal);
+        const QByteArray shown = pty.readUntilQuiet(200);
+        QVERIFY2(shown.startsWith("\ra.bin [###############               ]  50%\ra.bin ["),
+                 shown.constData());
+        QVERIFY2(shown.endsWith("] 100%\n"), shown.constData());
+    }
+
+    // Until the download object is in the build, download is refused before anything goes.
+    void downloadUnavailable() {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("data");
+        file.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("version"),
+                          QStringLiteral("--"), QStringLiteral("download"), file.fileName()});
+        if (r.status != 2 || !r.err.contains(QStringLiteral("not yet available")))
+            QSKIP("the download is available: its tests replace this one");
+        QVERIFY(r.out.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCliCommands)
+#include "tst_cli_commands.moc"

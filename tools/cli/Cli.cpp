@@ -1,0 +1,276 @@
+#include "cli/Cli.h"
+
+#include "cli/Commands.h"
+#include "cli/Download.h"
+#include "cli/ExitCode.h"
+#include "cli/Output.h"
+#include "cli/ReplyDecoder.h"
+#include "link/Comm.h"
+#include "link/CommandFrame.h"
+#include "link/CommandSender.h"
+#include "link/Notices.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+struct Options {
+    QString port = QStringLiteral("COM1"); // the serial component's own default
+    quint32 baud = 9600;
+    bool dryRun = false;
+    int listenMs = 0;
+    bool json = false;
+    QString script;
+};
+
+// Notices the sender raises: none can come, every frame is checked before the run, but one
+// that did would be an error, not a silent loss.
+class ErrorNotices : public Notices {
+public:
+    void notice(const QString& text, const QString&) override { messages << text; }
+    void reportError(const QString& text) override { messages << text; }
+    QStringList messages;
+};
+
+QString commandHelp(const CommandInfo& c) {
+    return QStringLiteral("usage: ledbench-cli [OPTIONS] %1\n%2\n%3")
+        .arg(c.synopsis, c.summary, c.details);
+}
+
+int number(const QString& option, const QString& word, qint64 lo, qint64 hi, qint64& value) {
+    bool ok = false;
+    value = word.toLongLong(&ok, 10);
+    if (!ok || value < lo || value > hi)
+        throw BadInput{QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+                           .arg(option)
+                           .arg(lo)
+                           .arg(hi)
+                           .arg(word)};
+    return int(value);
+}
+
+// The system's reason the device does not open, for the message beside the component's own.
+QString systemReason(const QString& port) {
+    const QByteArray path = DevicePathForPortName(port).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
+void spin(int ms) {
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int dryRun(const QList<Step>& steps, Output& out) {
+    for (const Step& s : steps) {
+        if (s.kind == Step::Kind::Frame)
+            out.sent(s.command, BuildCommandFrame(s.code, s.data));
+    }
+    return ExitCode::Done;
+}
+
+int portRun(const Options& o, const QList<Step>& steps, Output& out) {
+    TComm comm;
+    comm.setCommName(o.port);
+    comm.setBaudRate(o.baud);
+    try {
+        comm.OpenPort();
+    } catch (const CommError& e) {
+        QString message =
+            QStringLiteral("cannot open port %1 (%2): %3")
+                .arg(o.port, DevicePathForPortName(o.port), QString::fromLocal8Bit(e.what()));
+        const QString reason = systemReason(o.port);
+        if (!reason.isEmpty())
+            message += QStringLiteral(": ") + reason;
+        out.error(message);
+        return ExitCode::PortFailed;
+    }
+
+    ReplyDecoder decoder;
+    QObject::connect(&comm, &TComm::OnReceiveData, &comm,
+                     [&](const QByteArray& chunk) { out.received(chunk, decoder.feed(chunk)); });
+    ErrorNotices notices;
+    CommandSender sender(comm, notices);
+    sender.setPortIsOpen(true);
+
+    // Closing the port discards what the line has not yet carried: the run ends only after
+    // the wire time of every byte written.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lineFreeAt = 0;
+    int status = ExitCode::Done;
+    for (const Step& s : steps) {
+        if (s.kind == Step::Kind::Wait) {
+            spin(s.waitMs);
+        } else if (s.kind == Step::Kind::Download) {
+            spin(int(lineFreeAt - clock.elapsed()));
+            status = RunDownload(comm, s.files, out);
+            if (status != ExitCode::Done)
+                break;
+        } else {
+            if (s.pauseBeforeMs > 0)
+                QThread::msleep(ulong(s.pauseBeforeMs)); // as the window: blocking, per row
+            const QByteArray frame = BuildCommandFrame(s.code, s.data);
+            sender.SendCommand(s.code, s.data);
+            if (!notices.messages.isEmpty()) {
+                out.error(s.command + QStringLiteral(": ") + notices.messages.join(u' '));
+                status = ExitCode::BadInput;
+                break;
+            }
+            out.sent(s.command, frame);
+            const qint64 wireMs = (frame.size() / 2 * 10 * 1000 + o.baud - 1) / o.baud;
+            lineFreeAt = std::max(lineFreeAt, clock.elapsed()) + wireMs;
+        }
+    }
+    const qint64 drained = lineFreeAt - clock.elapsed() + 20;
+    spin(int(std::max<qint64>(drained, o.listenMs)));
+    if (o.listenMs > 0) {
+        // The last chunk ends 100 ms after its last byte.
+        spin(TComm::ReadIntervalTimeoutMs + 20);
+        const QStringList rest = decoder.flush();
+        if (!rest.isEmpty())
+            out.received({}, rest);
+    }
+    comm.ClosePort();
+    return status;
+}
+
+} // namespace
+
+QString UsageText() {
+    QString s = QStringLiteral(
+        "usage: ledbench-cli [OPTIONS] COMMAND [ARG...] [-- COMMAND [ARG...]]...\n"
+        "       ledbench-cli [OPTIONS] -f SCRIPT\n"
+        "Sends the LED display board the command frames its bench window sends.\n"
+        "\n"
+        "Options (before the first command):\n"
+        "  --port NAME   serial port: COM1..COM16, a device path, or a name under /dev "
+        "(default COM1)\n"
+        "  --baud N      line speed (default 9600)\n"
+        "  --dry-run     open nothing, print each frame as the send log would\n"
+        "  --listen MS   after the last command, show what the board answers for MS ms\n"
+        "  --json        one JSON object per line instead of the send log's lines\n"
+        "  -f SCRIPT     commands from a file, one per line; # starts a comment line\n"
+        "  -h, --help    this text; COMMAND --help for one command\n"
+        "  --version     the program's version\n"
+        "\n"
+        "Several commands go in one run separated by a word --; they are all checked before\n"
+        "anything is sent. Line rows 2 to 4 wait 20 ms before they go, as in the window.\n"
+        "\n"
+        "Commands:\n");
+    for (const CommandInfo& c : Commands())
+        s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
+    s += QStringLiteral("\nExit status: 0 done, 2 bad usage or input (nothing sent), 3 the port "
+                        "could not be opened,\n4 the board refused or did not answer a download "
+                        "frame.\n");
+    return s;
+}
+
+int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
+           const TerminalCodec& terminal) {
+    Options o;
+    Output out(outFile, errFile, false,
+               terminal); // help and messages; the run's own follows --json
+    QList<Step> steps;
+    try {
+        qsizetype i = 0;
+        const auto value = [&](const QString& option) {
+            if (i + 1 >= args.size())
+                throw BadInput{option + QStringLiteral(" needs a value")};
+            return args[++i];
+        };
+        for (; i < args.size(); ++i) {
+            const QString& a = args[i];
+            if (a == QStringLiteral("--") || !a.startsWith(QLatin1Char('-')))
+                break;
+            qint64 v = 0;
+            if (a == QStringLiteral("--port")) {
+                o.port = value(a);
+                if (o.port.isEmpty())
+                    throw BadInput{QStringLiteral("--port needs a name")};
+            } else if (a == QStringLiteral("--baud")) {
+                o.baud = quint32(number(a, value(a), 1, 4000000, v));
+            } else if (a == QStringLiteral("--dry-run")) {
+                o.dryRun = true;
+            } else if (a == QStringLiteral("--listen")) {
+                o.listenMs = number(a, value(a), 0, 3600000, v);
+            } else if (a == QStringLiteral("--json")) {
+                o.json = true;
+            } else if (a == QStringLiteral("-f") || a == QStringLiteral("--file")) {
+                o.script = value(a);
+            } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
+                if (i + 1 < args.size()) {
+                    if (const CommandInfo* c = FindCommand(args[i + 1])) {
+                        out.text(commandHelp(*c));
+                        return ExitCode::Done;
+                    }
+                }
+                out.text(UsageText());
+                return ExitCode::Done;
+            } else if (a == QStringLiteral("--version")) {
+                out.text(QStringLiteral("ledbench-cli " LEDBENCH_VERSION "\n"));
+                return ExitCode::Done;
+            } else {
+                throw BadInput{QStringLiteral("unknown option \"%1\" (see --help)").arg(a)};
+            }
+        }
+        const QList<QStringList> commands = SplitCommands(args.mid(i));
+        for (const QStringList& words : commands) {
+            if (words.contains(QStringLiteral("--help")) || words.contains(QStringLiteral("-h"))) {
+                if (const CommandInfo* c = FindCommand(words.first())) {
+                    out.text(commandHelp(*c));
+                    return ExitCode::Done;
+                }
+            }
+        }
+        if (commands.isEmpty() && o.script.isEmpty())
+            throw BadInput{QStringLiteral("no command given (see --help)")};
+
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QStringList& words : commands)
+            steps << ParseCommand(words, now);
+        if (!o.script.isEmpty()) {
+            QFile f(o.script);
+            if (!f.open(QIODevice::ReadOnly))
+                throw BadInput{
+                    QStringLiteral("-f: cannot read \"%1\": %2").arg(o.script, f.errorString())};
+            const QString text = terminal.decode(f.readAll());
+            for (const ScriptLine& line : SplitScript(text)) {
+                try {
+                    steps << ParseCommand(line.words, now);
+                } catch (const BadInput& e) {
+                    throw BadInput{
+                        QStringLiteral("%1:%2: %3").arg(o.script).arg(line.number).arg(e.message)};
+                }
+            }
+        }
+        for (const Step& s : steps) {
+            if (s.kind == Step::Kind::Download && !DownloadAvailable())
+                throw BadInput{QString::fromUtf8(DownloadUnavailable)};
+        }
+    } catch (const BadInput& e) {
+        out.error(e.message);
+        return ExitCode::BadInput;
+    }
+    Output run(outFile, errFile, o.json, terminal);
+    return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
+}
+
+} // namespace cli

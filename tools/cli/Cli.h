@@ -1,0 +1,20 @@
+#pragma once
+
+#include "cli/Terminal.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+// ledbench-cli as a whole: options, commands, the run. args are the program's arguments
+// without its name, already decoded from the terminal's character set, which a script and
+// the printed lines also use. Returns the exit status (see ExitCode.h). A run that opens a
+// port needs a QCoreApplication.
+namespace cli {
+
+int RunCli(const QStringList& args, std::FILE* out, std::FILE* err,
+           const TerminalCodec& terminal = TerminalCodec());
+
+QString UsageText();
+
+} // namespace cli

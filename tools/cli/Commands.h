@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The command table of ledbench-cli: each command is one row of the window, its arguments the
+// row's fields in the order the frame carries them. Parsing builds the frame's code and data
+// through the window's own builders, so the bytes are the window's bytes.
+namespace cli {
+
+// Bad usage or bad input: the message names the argument; nothing has been sent.
+struct BadInput {
+    QString message;
+};
+
+struct Step {
+    enum class Kind { Frame, Wait, Download };
+    Kind kind = Kind::Frame;
+    QString command;       // the command's name, as typed
+    QByteArray code;       // hex text, as the window hands it to the sender
+    QByteArray data;       // hex text
+    int pauseBeforeMs = 0; // the window's 20 ms before line rows 2 to 4
+    int waitMs = 0;        // a wait step
+    QStringList files;     // a download step
+};
+
+struct CommandInfo {
+    QString name;
+    QString synopsis; // "ad LINE COLOUR TEXT"
+    QString summary;  // one line
+    QString details;  // the arguments, one per line
+};
+
+// Every command, in the order --help lists them.
+const QList<CommandInfo>& Commands();
+const CommandInfo* FindCommand(const QString& name);
+
+// Pause the window takes before each of line rows 2 to 4.
+inline constexpr int LinePauseMs = 20;
+// Files the download takes must stay below 4 GiB: the frames count bytes in 32 bits.
+inline constexpr qint64 MaxDownloadFileSize = (qint64(1) << 32) - 1;
+
+// One command with its arguments (words[0] is the name) into a step; `now` is the moment a
+// clock-set without a time sends. Throws BadInput.
+Step ParseCommand(const QStringList& words, const QDateTime& now);
+
+// The command line after the options: commands separated by a word "--".
+QList<QStringList> SplitCommands(const QStringList& words);
+
+// A script: one command per line, blank lines and lines starting with # skipped, words split
+// as a shell would (quotes keep blanks in a text). Each entry keeps its line number.
+struct ScriptLine {
+    int number = 0;
+    QStringList words;
+};
+QList<ScriptLine> SplitScript(const QString& text);
+
+// Hex text of the code page 936 bytes of a text; throws BadInput naming the first character
+// the code page cannot hold.
+QByteArray Cp936Hex(const QString& command, const QString& argument, const QString& text);
+
+} // namespace cli

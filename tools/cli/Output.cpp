@@ -1,0 +1,108 @@
+#include "cli/Output.h"
+
+#include "link/CommandSender.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTime>
+
+#include <unistd.h>
+
+namespace cli {
+
+Output::Output(std::FILE* out, std::FILE* err, bool json, TerminalCodec codec)
+    : m_out(out)
+    , m_err(err)
+    , m_json(json)
+    , m_codec(std::move(codec))
+    , m_terminal(::isatty(::fileno(out)) != 0) {}
+
+QString Output::now() {
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+void Output::line(const QByteArray& utf8) {
+    if (m_barOpen) {
+        std::fputc('\n', m_out);
+        m_barOpen = false;
+    }
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), m_out);
+    std::fputc('\n', m_out);
+}
+
+void Output::sent(const QString& command, const QByteArray& frameHex) {
+    const QString time = now();
+    if (m_json) {
+        const QJsonObject o{{QStringLiteral("time"), time},
+                            {QStringLiteral("command"), command},
+                            {QStringLiteral("sent"), QString::fromLatin1(frameHex)}};
+        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else {
+        line(m_codec.encode(CommandSender::LogLine(time, frameHex)));
+    }
+    if (m_terminal)
+        std::fflush(m_out);
+}
+
+void Output::received(const QByteArray& bytes, const QStringList& decoded) {
+    const QString time = now();
+    const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
+    if (m_json) {
+        const QJsonObject o{{QStringLiteral("time"), time},
+                            {QStringLiteral("received"), hex},
+                            {QStringLiteral("decoded"), QJsonArray::fromStringList(decoded)}};
+        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else {
+        QString text = time + QStringLiteral(" 接收数据<-:") + hex;
+        if (!decoded.isEmpty())
+            text += QStringLiteral("  (") + decoded.join(QStringLiteral("; ")) + QLatin1Char(')');
+        line(m_codec.encode(text));
+    }
+    std::fflush(m_out);
+}
+
+void Output::progress(const QString& file, qint64 done, qint64 total) {
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    if (m_json) {
+        const QJsonObject o{{QStringLiteral("time"), now()},
+                            {QStringLiteral("file"), file},
+                            {QStringLiteral("done"), done},
+                            {QStringLiteral("total"), total}};
+        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else if (m_terminal) {
+        constexpr int Width = 30;
+        const int filled = percent * Width / 100;
+        const QString bar = QStringLiteral("\r%1 [%2%3] %4%")
+                                .arg(file, QString(filled, u'#'), QString(Width - filled, u' '))
+                                .arg(percent, 3);
+        const QByteArray b = m_codec.encode(bar);
+        std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
+        m_barOpen = done < total;
+        if (!m_barOpen)
+            std::fputc('\n', m_out);
+    } else if (done >= total) {
+        line(m_codec.encode(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total)));
+    }
+    std::fflush(m_out);
+}
+
+void Output::error(const QString& message) {
+    if (m_barOpen) {
+        std::fputc('\n', m_out);
+        m_barOpen = false;
+    }
+    std::fflush(m_out);
+    const QByteArray b =
+        m_codec.encode(QStringLiteral("ledbench-cli: ") + message + QLatin1Char('\n'));
+    std::fwrite(b.constData(), 1, size_t(b.size()), m_err);
+    std::fflush(m_err);
+}
+
+void Output::text(const QString& text) {
+    const QByteArray b = m_codec.encode(text);
+    std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
+    std::fflush(m_out);
+}
+
+} // namespace cli

@@ -1,0 +1,16 @@
+#include "cli/Cli.h"
+#include "cli/Terminal.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    // From argv itself: Qt's arguments() are decoded as UTF-8 whatever the terminal uses.
+    const cli::TerminalCodec terminal = cli::TerminalCodec::fromLocale();
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << terminal.decode(QByteArray(argv[i]));
+    return cli::RunCli(args, stdout, stderr, terminal);
+}

@@ -175,10 +175,11 @@ private Q_SLOTS:
             << words("--dry-run volume 11") << 2 << QStringLiteral("volume: N must be");
         QTest::newRow("no such port")
             << words("--port /nonexistent/tty version") << 3
-            << QStringLiteral("cannot open port /nonexistent/tty (/nonexistent/tty): Error "
-                              "opening serial port: No such file or directory");
+            << QStringLiteral("cannot open port /nonexistent/tty: Error opening serial port\n"
+                              "/nonexistent/tty: No such file or directory");
         QTest::newRow("COM name") << words("--port COM99 version") << 3
-                                  << QStringLiteral("cannot open port COM99 (/dev/ttyS98)");
+                                  << QStringLiteral("cannot open port COM99: Error opening serial "
+                                                    "port\n/dev/ttyS98");
     }
 
     void exitStatus() {

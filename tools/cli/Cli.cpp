@@ -61,15 +61,6 @@ int number(const QString& option, const QString& word, qint64 lo, qint64 hi, qin
 }
 
 // The system's reason the device does not open, for the message beside the component's own.
-QString systemReason(const QString& port) {
-    const QByteArray path = DevicePathForPortName(port).toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    return {};
-}
-
 void spin(int ms) {
     if (ms <= 0)
         return;
@@ -93,13 +84,9 @@ int portRun(const Options& o, const QList<Step>& steps, Output& out) {
     try {
         comm.OpenPort();
     } catch (const CommError& e) {
-        QString message =
-            QStringLiteral("cannot open port %1 (%2): %3")
-                .arg(o.port, DevicePathForPortName(o.port), QString::fromLocal8Bit(e.what()));
-        const QString reason = systemReason(o.port);
-        if (!reason.isEmpty())
-            message += QStringLiteral(": ") + reason;
-        out.error(message);
+        // The error names the device, the system's reason and what to do.
+        out.error(
+            QStringLiteral("cannot open port %1: %2").arg(o.port, QString::fromUtf8(e.what())));
         return ExitCode::PortFailed;
     }
 

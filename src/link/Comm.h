@@ -91,6 +91,8 @@ public:
 
 Q_SIGNALS:
     void OnReceiveData(const QByteArray& buffer);
+    // The device failed while open; the port is already closed when this arrives.
+    void OnDeviceLost(const QString& reason);
 
 private:
     void applyLineSettings();

@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 
 namespace {
@@ -85,9 +86,12 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
     connect(m_sender, &CommandSender::frameLogged, grpShowInfo, &SendLogGroup::appendLine);
     connect(grpSelfCmd, &SelfCmdGroup::clearLogRequested, grpShowInfo, &SendLogGroup::clear);
-    connect(&m_cm1, &TComm::OnReceiveData, grpDownloadFile, [this](const QByteArray& buffer) {
-        RunGuarded(*m_notices, [&] { grpDownloadFile->cm1ReceiveData(buffer); });
-    });
+    connect(&grpDownloadFile->download(), &FileDownload::runningChanged, this,
+            [this](bool running) {
+                setLineControlsEnabled(!running);
+                if (!running)
+                    RunGuarded(*m_notices, [this] { downloadEnded(); });
+            });
 
     RunGuarded(*m_notices, [this] { FormCreate(); });
     placeOnScreen();
@@ -113,8 +117,52 @@ void MainWindow::FormDestroy() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RunGuarded(*m_notices, [this] { FormClose(); });
+    FileDownload& download = grpDownloadFile->download();
+    if (download.isRunning()) {
+        // The download runs below this event: it ends at its next wait, then the port closes.
+        m_closeAfterDownload = true;
+        download.cancel();
+    } else {
+        RunGuarded(*m_notices, [this] { FormClose(); });
+    }
     event->accept();
+}
+
+QList<QWidget*> MainWindow::lineControls() const {
+    QList<QWidget*> controls;
+    controls << grpCom1 << grpSelfCmd << grpDownloadFile->btnSelFile
+             << grpDownloadFile->btnDownloadFile;
+    // The drive mode goes out as soon as one of its two choices is picked.
+    controls << grpLedBoardSet->rbGongYin << grpLedBoardSet->rbGongYang;
+    for (const QGroupBox* group :
+         std::initializer_list<const QGroupBox*>{grpLedBoardSet, grpPlayVoice, grpShowText})
+        for (QPushButton* button : group->findChildren<QPushButton*>())
+            controls << button;
+    return controls;
+}
+
+void MainWindow::setLineControlsEnabled(bool enabled) {
+    if (!enabled) {
+        if (!m_lineControlsBefore.isEmpty())
+            return; // already locked: keep the states from before
+        for (QWidget* w : lineControls()) {
+            m_lineControlsBefore.append({w, w->isEnabledTo(w->parentWidget())});
+            w->setEnabled(false);
+        }
+        return;
+    }
+    for (const auto& [w, wasEnabled] : std::as_const(m_lineControlsBefore))
+        if (w)
+            w->setEnabled(wasEnabled);
+    m_lineControlsBefore.clear();
+}
+
+// The port group shows the port as the download left it: closed when it could not reopen.
+void MainWindow::downloadEnded() {
+    if (!m_cm1.isOpen() && m_sender->PortIsOpen())
+        grpCom1->btnCloseComClick();
+    if (m_closeAfterDownload)
+        FormClose();
 }
 
 // At the design position where the screen has room for it, centred otherwise.

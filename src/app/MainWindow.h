@@ -3,6 +3,9 @@
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 
+#include <QList>
+#include <QPair>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -54,6 +57,11 @@ public:
     SelfCmdGroup* grpSelfCmd;
     SendLogGroup* grpShowInfo;
 
+    // Everything that writes to the line or changes it: the port group, every command button,
+    // the custom command group, the download buttons. Texts and settings stay editable. Turned
+    // back on, each control gets the state it had before.
+    void setLineControlsEnabled(bool enabled);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -62,6 +70,8 @@ private:
     void FormClose();
     void FormDestroy();
     void placeOnScreen();
+    QList<QWidget*> lineControls() const;
+    void downloadEnded();
 
     // Owned here when the seam was left empty.
     std::unique_ptr<Notices> m_ownNotices;
@@ -74,4 +84,7 @@ private:
     PortLister* m_ports;
     TComm m_cm1;
     CommandSender* m_sender;
+
+    QList<QPair<QPointer<QWidget>, bool>> m_lineControlsBefore; // while they are locked
+    bool m_closeAfterDownload = false;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void ReplyWait::DispatchNextEvents() {
     // Sleeps until the next chunk, tick or click instead of spinning a core.
@@ -43,9 +44,13 @@ bool ReplyWait::WaitForReply() {
         tmrSerialOverTime->start();
 
     m_replyTicksLeft = WaitTicks;
+    m_waiting = true;
+    m_aborted = false;
     bool accepted = false;
     for (;;) {
         m_pass();
+        if (m_aborted)
+            break;
         if (m_replyLength > 0) {
             accepted = m_replyBuffer[0] == 0x00;
             break;
@@ -59,5 +64,18 @@ bool ReplyWait::WaitForReply() {
     m_replyLength = 0;
     m_replyBuffer[0] = 0xFF;
     m_replyTicksLeft = 0;
+    m_waiting = false;
+    if (std::exchange(m_aborted, false))
+        return false;
     return accepted;
+}
+
+void ReplyWait::discardKept() {
+    m_replyLength = 0;
+    m_replyBuffer[0] = 0xFF;
+}
+
+void ReplyWait::abort() {
+    if (m_waiting)
+        m_aborted = true;
 }

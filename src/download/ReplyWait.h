@@ -32,6 +32,11 @@ public:
     void cm1ReceiveData(const QByteArray& buffer);
     void tmrSerialOverTimeTimer();
     bool WaitForReply();
+    // Forgets the chunk kept so far: called as a frame is written, so that only what the
+    // board sends after it can answer it.
+    void discardKept();
+    // Ends the wait under way at its next pass, with false; does nothing between waits.
+    void abort();
 
     const quint8* ReplyBuffer() const { return m_replyBuffer.data(); }
     qint32 ReplyLength() const { return m_replyLength; }
@@ -44,4 +49,6 @@ private:
     std::array<quint8, BufferBytes> m_replyBuffer{};
     qint32 m_replyLength = 0;
     qint32 m_replyTicksLeft = 0;
+    bool m_waiting = false;
+    bool m_aborted = false;
 };

@@ -16,9 +16,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -26,6 +29,7 @@ using Answer = BoardFixture::Answer;
 
 const QByteArray EnterDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 01 2E 45 AF");
 const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 AF");
+const QByteArray VersionQuery = hexBytes("AA 55 03 64 00 01 00 00 18 18 AF");
 const QString NoResponse = QStringLiteral("控制卡无响应！");
 const QString Done = QStringLiteral("文件下载完毕！。。。朕知道了！");
 
@@ -81,11 +85,26 @@ QStringList fileFrames(const QString& name, const QByteArray& contents) {
     return out;
 }
 
+// Whether each named control of the window takes input.
+QMap<QString, bool> enabledStates(const QWidget& window) {
+    QMap<QString, bool> states;
+    for (const QWidget* w : window.findChildren<QWidget*>())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            states.insert(w->objectName(), w->isEnabled());
+    return states;
+}
+
 // The tool's window with the board on its pty, files in a folder of their own, and the file
-// dialog answered by the test.
+// dialog answered by the test. Each message box is looked behind as it appears.
 struct Rig {
     explicit Rig(const QString& baud = QStringLiteral("9600")) {
         window.find<QComboBox>("cbbComBaud")->setEditText(baud);
+        window.notices().onShow = [this] {
+            const QList<BoardFixture::Frame> frames = board.framesWhenQuiet(100);
+            behind << Behind{!frames.isEmpty() && frames.last().bytes == LeaveDownloadMode,
+                             window.window().cm1().deviceLine().baud,
+                             enabledStates(window.window()) == before};
+        };
     }
     DownloadFileGroup& group() { return *window.window().grpDownloadFile; }
     QProgressBar& bar() { return *group().pbDownloadFile; }
@@ -101,11 +120,35 @@ struct Rig {
         dialog.answers << paths;
         group().btnSelFileClick();
     }
-    QStringList download() {
+    // The download button's handler, the controls' states noted first.
+    void start() {
+        before = enabledStates(window.window());
         group().btnDownloadFileClick();
+    }
+    QStringList download() {
+        start();
         return lines(board.framesWhenQuiet());
     }
+    bool controlsAsBefore() { return enabledStates(window.window()) == before; }
 
+    // What stood behind a message box as it appeared.
+    struct Behind {
+        bool leftDownloadMode; // the last frame on the line was 59 00
+        quint32 baud;          // of the open port, 0 when closed
+        bool controlsBack;     // every control as before the download
+        bool operator==(const Behind&) const = default;
+    };
+    // Every message came after the board left download mode, with the line at 9600 and the
+    // window usable again.
+    bool shownAfterTheEnd() const {
+        for (const Behind& b : behind)
+            if (b != Behind{true, 9600, true})
+                return false;
+        return !behind.isEmpty();
+    }
+
+    QMap<QString, bool> before;
+    QList<Behind> behind;
     QTemporaryDir dir;
     FakeOpenFilesDialog dialog;
     WindowFixture window{withDialog(dialog)};
@@ -210,6 +253,8 @@ private Q_SLOTS:
         QCOMPARE(log.size(), 2);
         QVERIFY(log[0].endsWith(QStringLiteral("AA55036400590001012E45AF")));
         QVERIFY(log[1].endsWith(QStringLiteral("AA5503640059000100EE14AF")));
+        QVERIFY(rig.shownAfterTheEnd());
+        QVERIFY(rig.controlsAsBefore());
     }
 
     // The second of three files fails; the third is not sent, the board still leaves
@@ -225,6 +270,10 @@ private Q_SLOTS:
             << 300 << 0 << int(Answer::Refuse) << 100 << 100;
         QTest::newRow("first block of 256 refused: bar one step on")
             << 256 << 1 << int(Answer::Refuse) << 128 << 256;
+        QTest::newRow("no reply to the header") << 300 << 0 << int(Answer::Silent) << 100 << 100;
+        QTest::newRow("last block refused") << 300 << 3 << int(Answer::Refuse) << 256 << 300;
+        QTest::newRow("empty last block of 256 left unanswered")
+            << 256 << 3 << int(Answer::Silent) << 256 << 256;
     }
     void failingFileEndsTheDownload() {
         QFETCH(int, secondSize);
@@ -253,6 +302,8 @@ private Q_SLOTS:
                  QStringLiteral("正在下载：two.bmp"));
         QCOMPARE(rig.bar().value(), barValue);
         QCOMPARE(rig.bar().maximum(), barMaximum);
+        QVERIFY(rig.shownAfterTheEnd());
+        QVERIFY(rig.controlsAsBefore());
     }
 
     void speedBoxAt19200() {
@@ -268,24 +319,37 @@ private Q_SLOTS:
         QCOMPARE(rig.window.find<QComboBox>("cbbComBaud")->currentText(), QStringLiteral("19200"));
     }
 
-    // The download reopens the port itself: with the operator's port closed the mode
-    // commands are only reminders, the files still go, and the port is left open at 9600.
-    void portClosedByTheOperator() {
+    // A download needs the port the operator opened: without it the reminder is shown once
+    // and nothing else happens, no device is opened behind the window's back.
+    void portClosedShowsTheReminderOnly_data() {
+        QTest::addColumn<bool>("openedBefore");
+        QTest::newRow("never opened") << false;
+        QTest::newRow("opened and closed again") << true;
+    }
+    void portClosedShowsTheReminderOnly() {
+        QFETCH(bool, openedBefore);
         Rig rig;
-        QVERIFY(rig.window.openPort());
-        rig.window.closePort();
-        const QByteArray contents = contentsOf(200);
-        rig.choose({rig.file(QStringLiteral("a.wav"), contents)});
-        QCOMPARE(rig.download(), fileFrames(QStringLiteral("a.wav"), contents));
-        QCOMPARE(rig.window.notices().count(QStringLiteral("请打开串口！")), 2);
-        QCOMPARE(rig.window.notices().count(Done), 1);
+        if (openedBefore) {
+            QVERIFY(rig.window.openPort());
+            rig.window.closePort();
+        }
+        rig.choose({rig.file(QStringLiteral("a.wav"), contentsOf(200))});
+        const quint32 baud = rig.window.pty().slaveBaud();
+        QCOMPARE(rig.download(), QStringList());
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.window.notices().notices, QList<Notice>{Notice(QStringLiteral("请打开串口！"),
+                                                                    QStringLiteral("温馨提示："))});
+        QVERIFY(rig.window.notices().errors.isEmpty());
         MainWindow& w = rig.window.window();
-        QVERIFY(w.cm1().isOpen());
-        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QVERIFY(!w.cm1().isOpen());
+        QCOMPARE(w.cm1().BaudRate(), 9600u);
+        QCOMPARE(rig.window.pty().slaveBaud(), baud);
         QVERIFY(!w.sender().PortIsOpen());
         QVERIFY(w.grpCom1->btnOpenCom->isEnabled());
         QVERIFY(!w.grpCom1->btnCloseCom->isEnabled());
         QVERIFY(rig.window.logLines().isEmpty());
+        QCOMPARE(rig.window.find<QLabel>("lblDownloading")->text(), QStringLiteral(" "));
+        QVERIFY(rig.controlsAsBefore());
     }
 
     // A file that cannot be sent is an error of ours: shown with the system's reason, and the
@@ -295,10 +359,13 @@ private Q_SLOTS:
     void unsendableFileEndsTheDownloadCleanly_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing") << "missing" << QStringLiteral("无法打开文件“%1”：");
+        QTest::newRow("removed after it was chosen")
+            << "removed" << QStringLiteral("无法打开文件“%1”：");
         QTest::newRow("a folder") << "folder" << QStringLiteral("无法打开文件“%1”：不是普通文件");
         QTest::newRow("4 GiB") << "huge"
                                << QStringLiteral("文件“two.gif”太大（4GB及以上），无法下载！");
+        QTest::newRow("over 4 GiB")
+            << "huger" << QStringLiteral("文件“two.gif”太大（4GB及以上），无法下载！");
         QTest::newRow("read fails") << "/proc/self/mem" << QStringLiteral("无法读取文件“%1”：");
         QTest::newRow("size differs")
             << "/proc/self/status" << QStringLiteral("无法读取文件“%1”：读到");
@@ -316,14 +383,18 @@ private Q_SLOTS:
             bad = kind;
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("two.gif")));
-        } else if (kind == QLatin1String("huge")) {
+        } else if (kind.startsWith(QLatin1String("huge"))) {
             QFile huge(bad);
             QVERIFY(huge.open(QIODevice::WriteOnly));
-            if (!huge.resize(qint64(1) << 32))
+            if (!huge.resize((qint64(1) << 32) + (kind == QLatin1String("huger") ? 1 : 0)))
                 QSKIP("no room for a sparse 4 GiB file here");
+        } else if (kind == QLatin1String("removed")) {
+            rig.file(QStringLiteral("two.gif"), one);
         }
         rig.choose({rig.file(QStringLiteral("one.gif"), one), bad,
                     rig.file(QStringLiteral("three.gif"), one)});
+        if (kind == QLatin1String("removed"))
+            QVERIFY(QFile::remove(bad));
 
         QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} +
                                      fileFrames(QStringLiteral("one.gif"), one) +
@@ -336,6 +407,8 @@ private Q_SLOTS:
         if (expected.endsWith(u'：'))
             QVERIFY2(shown.size() > expected.size(), qPrintable(shown)); // the reason follows
         QVERIFY(rig.window.notices().notices.isEmpty());
+        QVERIFY(rig.shownAfterTheEnd());
+        QVERIFY(rig.controlsAsBefore());
     }
 
     // The board goes away and a new pty takes its number: the port cannot be reopened, and the
@@ -354,7 +427,7 @@ private Q_SLOTS:
         QVERIFY(rig.window.openPort());
         rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
         rig.board.answer(goneAfterFrame, Answer::HangUpAndReplace);
-        rig.group().btnDownloadFileClick();
+        rig.start();
         MainWindow& w = rig.window.window();
         QCOMPARE(rig.window.notices().errors.size(), 1);
         const QString error = rig.window.notices().errors[0];
@@ -384,6 +457,152 @@ private Q_SLOTS:
                                      QStringList{line(LeaveDownloadMode, 115200)});
         QVERIFY(pressed);
         QCOMPARE(rig.window.notices().count(Done), 1);
+    }
+
+    // While the download runs the operator can neither change the line nor write to it; texts
+    // and settings stay editable, and everything is back as it was afterwards.
+    void lineControlsLockedDuringADownload() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(300);
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        MainWindow& w = rig.window.window();
+        QStringList notLocked, notEditable;
+        bool tried = false;
+        QObject::connect(&w.cm1(), &TComm::OnReceiveData, &w, [&] {
+            if (std::exchange(tried, true))
+                return;
+            for (const char* name :
+                 {"grpCom1", "btnCloseCom", "cbbComBaud", "btnSetTime", "btnGledOn", "rbGongYin",
+                  "rbGongYang", "btnSetVol", "btnPlayVoice", "btnSetAd", "btnLinShiMesg",
+                  "btnSetAdvPageStyle", "grpSelfCmd", "btnSendSelfData", "btnSelFile",
+                  "btnDownloadFile"})
+                if (rig.window.find<QWidget>(name)->isEnabled())
+                    notLocked << QString::fromLatin1(name);
+            for (const char* name :
+                 {"edtLine1", "cbbLine1Color", "seLine1Time", "chkLine1", "cbbPageStyle", "seVol",
+                  "cbbTimeColor", "edtPlateNo", "seVoiceNo1", "edtShowInfo"})
+                if (!rig.window.find<QWidget>(name)->isEnabled())
+                    notEditable << QString::fromLatin1(name);
+            // What an operator may try meanwhile.
+            QComboBox* baud = w.grpCom1->cbbComBaud;
+            baud->lineEdit()->selectAll();
+            QTest::keyClicks(baud, QStringLiteral("19200"));
+            rig.window.click("btnCloseCom");
+            rig.window.click("btnGledOn");
+            rig.window.click("btnSendSelfData");
+        });
+
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("1.gif"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QVERIFY(tried);
+        QCOMPARE(notLocked, QStringList());
+        QCOMPARE(notEditable, QStringList());
+        QCOMPARE(rig.board.strayBytes(), 0);
+        QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        QVERIFY(w.cm1().isOpen());
+        QVERIFY(w.sender().PortIsOpen());
+        QCOMPARE(w.grpCom1->cbbComBaud->currentText(), QStringLiteral("9600"));
+        QVERIFY(rig.controlsAsBefore());
+        QCOMPARE(rig.window.logLines().size(), 2); // the two mode commands only
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.window.notices().notices,
+                 QList<Notice>{Notice(Done, QStringLiteral("下载提示"))});
+    }
+
+    // Bytes that came before a frame was written are no answer to it.
+    void earlierBytesAnswerNoFrame_data() {
+        QTest::addColumn<bool>("versionAnswer");
+        QTest::newRow("the board's answer to 查询版本") << true;
+        QTest::newRow("noise on the line") << false;
+    }
+    void earlierBytesAnswerNoFrame() {
+        QFETCH(bool, versionAnswer);
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(300);
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        QSignalSpy received(&rig.window.window().cm1(), &TComm::OnReceiveData);
+        QStringList before;
+        if (versionAnswer) {
+            rig.board.answer(0, Answer::Refuse);
+            rig.window.click("btnShowInfo");
+            before << line(VersionQuery, 9600);
+        } else {
+            rig.window.pty().write(QByteArray(1, '\x01'));
+        }
+        QVERIFY(received.wait());
+
+        QCOMPARE(rig.download(), before + QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("1.gif"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.window.notices().notices,
+                 QList<Notice>{Notice(Done, QStringLiteral("下载提示"))});
+        QVERIFY(rig.window.notices().errors.isEmpty());
+    }
+
+    // The board goes away between two blocks: the download ends at once or at the end of that
+    // block's wait, and one message tells the operator, whoever shows it.
+    void deviceLostBetweenTwoBlocks() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray one = contentsOf(300);
+        rig.choose({rig.file(QStringLiteral("one.gif"), one),
+                    rig.file(QStringLiteral("two.gif"), contentsOf(10))});
+        rig.board.answer(3, Answer::HangUp); // after block 1 arrived, before its answer
+        rig.start();
+
+        QCOMPARE(lines(rig.board.framesWhenQuiet()),
+                 QStringList{line(EnterDownloadMode, 9600)} +
+                     fileFrames(QStringLiteral("one.gif"), one).mid(0, 3));
+        const RecordingNotices& shown = rig.window.notices();
+        QCOMPARE(shown.notices.size() + shown.errors.size(), 1);
+        QCOMPARE(shown.count(NoResponse), 0);
+        MainWindow& w = rig.window.window();
+        QVERIFY(!w.cm1().isOpen());
+        QCOMPARE(w.cm1().BaudRate(), 9600u);
+        // The window shows the port closed, and takes input as before otherwise.
+        QVERIFY(!w.sender().PortIsOpen());
+        QVERIFY(w.grpCom1->btnOpenCom->isEnabled());
+        QVERIFY(!w.grpCom1->btnCloseCom->isEnabled());
+        QMap<QString, bool> expected = rig.before;
+        expected[QStringLiteral("btnOpenCom")] = true;
+        expected[QStringLiteral("btnCloseCom")] = false;
+        QCOMPARE(enabledStates(w), expected);
+    }
+
+    // Closing the window mid-download ends the download at its next wait: the board leaves
+    // download mode, the port closes, and the application's loop ends.
+    void closingTheWindowEndsTheDownload() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(64 * 1024);
+        rig.choose({rig.file(QStringLiteral("big.bmp"), contents)});
+        MainWindow& w = rig.window.window();
+        int replies = 0;
+        QObject::connect(&w.cm1(), &TComm::OnReceiveData, &w, [&] {
+            if (++replies == 3) // header, block 0, block 1
+                w.close();
+        });
+        // Stops a loop that would not end by itself, so that the test fails instead of hanging.
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        failsafe.start(60000);
+        QTimer::singleShot(0, &w, [&] { rig.start(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+
+        QCOMPARE(lines(rig.board.framesWhenQuiet()),
+                 QStringList{line(EnterDownloadMode, 9600)} +
+                     fileFrames(QStringLiteral("big.bmp"), contents).mid(0, 3) +
+                     QStringList{line(LeaveDownloadMode, 115200)});
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.cm1().isOpen());
+        QCOMPARE(w.cm1().BaudRate(), 9600u);
+        QVERIFY(rig.window.notices().notices.isEmpty());
+        QVERIFY(rig.window.notices().errors.isEmpty());
     }
 
     // As designed the group stays greyed out; the option build lets the operator use it.

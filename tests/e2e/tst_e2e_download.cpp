@@ -1,5 +1,6 @@
 #include "BoardRig.h"
 
+#include "app/PortGroup.h"
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
 #include "download/OpenFilesDialog.h"
@@ -7,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,6 +113,59 @@ private Q_SLOTS:
         qInfo("download: %lld files, %lld file bytes, %lld frames, %lld bytes on the line in "
               "%lld ms",
               qlonglong(files.size()), fileBytes, qlonglong(c.framesGood), qlonglong(c.bytes), ms);
+    }
+
+    // A frame the board refuses or leaves unanswered: the operator is told only once the
+    // board has left download mode and the line is back at 9600, with the window usable.
+    void boardBackToNormalBeforeTheMessage_data() {
+        QTest::addColumn<QString>("refuse"); // download frames counted from 1: header, blocks
+        QTest::addColumn<QString>("silent");
+        QTest::newRow("header refused") << "1" << QString();
+        QTest::newRow("last block refused") << "4" << QString();
+        QTest::newRow("a block unanswered") << QString() << "2";
+    }
+    void boardBackToNormalBeforeTheMessage() {
+        QFETCH(QString, refuse);
+        QFETCH(QString, silent);
+        QTemporaryDir dir;
+        FakeOpenFilesDialog dialog;
+        const QString path = dir.filePath(QStringLiteral("voice.wav"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(contentsOf(300, 7)), qint64(300)); // header, 2 full blocks, final
+        out.close();
+        dialog.chosen << path;
+        WindowSeams seams;
+        seams.openFilesDialog = &dialog;
+        BoardRig rig(seams);
+        vboard::ReplyPolicy policy;
+        QVERIFY(vboard::ReplyPolicy::parseNumbers(refuse, &policy.refuseAt) || refuse.isEmpty());
+        QVERIFY(vboard::ReplyPolicy::parseNumbers(silent, &policy.silentAt) || silent.isEmpty());
+        rig.session().board().setPolicy(policy);
+        QVERIFY(rig.openPort());
+        DownloadFileGroup& group = *rig.window().grpDownloadFile;
+        group.btnSelFileClick();
+
+        QStringList behind;
+        rig.tool().notices().onShow = [&] {
+            const vboard::BoardState& board = rig.board();
+            const bool left = rig.waitUntil([&] { return !board.downloadMode; }, 500);
+            behind << QStringLiteral("download mode %1, board %2, tool %3, port group %4")
+                          .arg(!left)
+                          .arg(board.lineSpeed)
+                          .arg(rig.window().cm1().deviceLine().baud)
+                          .arg(rig.window().grpCom1->isEnabled());
+        };
+        group.btnDownloadFileClick();
+
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.tool().notices().notices,
+                 QList<Notice>{Notice(DownloadText::NoResponse, DownloadText::NoResponseCaption)});
+        QVERIFY(rig.tool().notices().errors.isEmpty());
+        QCOMPARE(behind, QStringList{QStringLiteral(
+                             "download mode 0, board 9600, tool 9600, port group 1")});
+        QCOMPARE(rig.board().counters.byCode[0x59], 2);
+        QCOMPARE(rig.board().counters.framesMalformed, 0);
     }
 };
 

@@ -6,13 +6,19 @@
 #include <QPair>
 #include <QStringList>
 
+#include <functional>
+
 // Records the tool's message boxes instead of showing them; each is dismissed at once.
 class RecordingNotices : public Notices {
 public:
     void notice(const QString& text, const QString& caption) override {
+        shown();
         notices.append({text, caption});
     }
-    void reportError(const QString& text) override { errors.append(text); }
+    void reportError(const QString& text) override {
+        shown();
+        errors.append(text);
+    }
 
     void clear() {
         notices.clear();
@@ -27,4 +33,12 @@ public:
 
     QList<QPair<QString, QString>> notices; // text, caption
     QStringList errors;
+    // Runs as each box would appear, before it is recorded: a test looks at the tool then.
+    std::function<void()> onShow;
+
+private:
+    void shown() {
+        if (onShow)
+            onShow();
+    }
 };

@@ -1,0 +1,172 @@
+#include "BoardFixture.h"
+#include "download/FileDownload.h"
+#include "link/Comm.h"
+#include "link/CommandSender.h"
+#include "support/Hex.h"
+#include "support/RecordingNotices.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Answer = BoardFixture::Answer;
+using Kind = DownloadOutcome::Kind;
+
+const QByteArray EnterDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 01 2E 45 AF");
+const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 AF");
+
+// The download without any window: the serial component on a pty with the board on its
+// master side, the command sender, and files in a folder of their own.
+struct Rig {
+    Rig() {
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        sender.setPortIsOpen(true);
+    }
+    QString file(const QString& name, int size) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray(size, 'x')) != size)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    // The first and the last frame on the line, and how many there were.
+    QString lineSummary() {
+        const QList<BoardFixture::Frame> frames = board.framesWhenQuiet();
+        if (frames.isEmpty())
+            return QStringLiteral("nothing");
+        auto mode = [](const BoardFixture::Frame& f) {
+            return f.bytes == EnterDownloadMode   ? QStringLiteral("59 01")
+                   : f.bytes == LeaveDownloadMode ? QStringLiteral("59 00")
+                                                  : QStringLiteral("other");
+        };
+        return QStringLiteral("%1 .. %2 in %3")
+            .arg(mode(frames.first()), mode(frames.last()))
+            .arg(frames.size());
+    }
+
+    QTemporaryDir dir;
+    PtyPair pty;
+    BoardFixture board{pty};
+    RecordingNotices notices;
+    TComm comm;
+    CommandSender sender{comm, notices};
+    FileDownload download{comm, sender};
+};
+
+} // namespace
+
+class TestFileDownload : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Everything a window shows comes through the signals, in the order of the download.
+    void signalsFollowTheDownload() {
+        Rig rig;
+        QStringList seen;
+        FileDownload& d = rig.download;
+        connect(&d, &FileDownload::runningChanged, this,
+                [&](bool on) { seen << QStringLiteral("running %1").arg(on); });
+        connect(&d, &FileDownload::fileStarted, this,
+                [&](const QString& name) { seen << QStringLiteral("file ") + name; });
+        connect(&d, &FileDownload::progressReset, this,
+                [&](int max) { seen << QStringLiteral("bar 0..%1").arg(max); });
+        connect(&d, &FileDownload::progressChanged, this,
+                [&](int at) { seen << QStringLiteral("at %1").arg(at); });
+        connect(&d, &FileDownload::finished, this, [&](const DownloadOutcome& o) {
+            seen << QStringLiteral("finished %1 of %2").arg(o.filesSent).arg(o.files);
+            QVERIFY(!d.isRunning());
+        });
+
+        const DownloadOutcome o =
+            d.run({rig.file(QStringLiteral("a.gif"), 300), rig.file(QStringLiteral("b.gif"), 5)});
+        QCOMPARE(o.kind, Kind::Done);
+        QVERIFY(o.allSent());
+        QCOMPARE(seen, QStringLiteral("running 1|file a.gif|bar 0..300|at 128|at 256|at 300|"
+                                      "file b.gif|bar 0..5|at 5|running 0|finished 2 of 2")
+                           .split(u'|'));
+        QCOMPARE(rig.lineSummary(), QStringLiteral("59 01 .. 59 00 in %1").arg(2 + 4 + 2));
+        QCOMPARE(rig.pty.slaveBaud(), 9600u);
+        QVERIFY(rig.notices.notices.isEmpty()); // the caller tells the operator
+    }
+
+    // Each way a download ends, with which file and frame; the download itself shows nothing.
+    void outcomes_data() {
+        QTest::addColumn<int>("answerAt"); // over all frames, 59 01 being 0; -1 for none
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("header refused")
+            << 5 << int(Answer::Refuse) << QString() << int(Kind::NoResponse) << "b.gif" << 0
+            << "59 01 .. 59 00 in 7";
+        QTest::newRow("block 1 unanswered")
+            << 3 << int(Answer::Silent) << QString() << int(Kind::NoResponse) << "a.gif" << 2
+            << "59 01 .. 59 00 in 5";
+        QTest::newRow("file gone") << -1 << 0 << "remove b.gif" << int(Kind::FileError) << "b.gif"
+                                   << -1 << "59 01 .. 59 00 in 6";
+        QTest::newRow("port closed")
+            << -1 << 0 << "close" << int(Kind::PortClosed) << QString() << -1 << "nothing";
+        QTest::newRow("no files") << -1 << 0 << "no files" << int(Kind::Nothing) << QString() << -1
+                                  << "nothing";
+    }
+    void outcomes() {
+        QFETCH(int, answerAt);
+        QFETCH(int, answer);
+        QFETCH(QString, setUp);
+        QFETCH(int, kind);
+        QFETCH(QString, file);
+        QFETCH(int, frame);
+        QFETCH(QString, line);
+        Rig rig;
+        // a.gif: header, block 0, block 1, final block; b.gif: header, final block.
+        QStringList files{rig.file(QStringLiteral("a.gif"), 300),
+                          rig.file(QStringLiteral("b.gif"), 5)};
+        if (answerAt >= 0)
+            rig.board.answer(answerAt, Answer(answer));
+        if (setUp == QLatin1String("remove b.gif"))
+            QVERIFY(QFile::remove(files[1]));
+        else if (setUp == QLatin1String("close"))
+            rig.sender.setPortIsOpen(false);
+        else if (setUp == QLatin1String("no files"))
+            files.clear();
+
+        const DownloadOutcome o = rig.download.run(files);
+        QCOMPARE(int(o.kind), kind);
+        QCOMPARE(o.file.isEmpty() ? QString() : QFileInfo(o.file).fileName(), file);
+        QCOMPARE(o.frame, frame);
+        QCOMPARE(o.kind == Kind::FileError, !o.text.isEmpty());
+        QCOMPARE(rig.lineSummary(), line);
+        QCOMPARE(rig.comm.BaudRate(), 9600u);
+        QVERIFY(rig.notices.notices.isEmpty());
+        QVERIFY(rig.notices.errors.isEmpty());
+    }
+
+    // The serial component reports the device lost, its port already closed: the download
+    // ends there, without the leave command and without reopening the port.
+    void deviceLostEndsTheDownload() {
+        Rig rig;
+        int replies = 0;
+        connect(&rig.comm, &TComm::OnReceiveData, this, [&] {
+            if (++replies == 2) { // header and block 0 accepted, block 1 written next
+                rig.comm.ClosePort();
+                Q_EMIT rig.comm.OnDeviceLost(QStringLiteral("gone"));
+            }
+        });
+        const DownloadOutcome o = rig.download.run({rig.file(QStringLiteral("a.gif"), 1000)});
+        QCOMPARE(o.kind, Kind::DeviceLost);
+        QCOMPARE(o.text, QStringLiteral("gone"));
+        QCOMPARE(rig.lineSummary(), QStringLiteral("59 01 .. other in 3"));
+        QVERIFY(!rig.comm.isOpen());
+        QCOMPARE(rig.comm.BaudRate(), 9600u);
+        QVERIFY(!rig.download.isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileDownload)
+#include "tst_filedownload.moc"

@@ -1,13 +1,20 @@
 #include "CliRun.h"
 #include "board/VirtualBoard.h"
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -191,9 +198,53 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
-    void downloadThroughTheBoard() { QSKIP("download: not yet available in this build"); }
+    // Two files through the virtual board at 115200 (a: header and two 128-byte blocks, so
+    // frame 4 is the header of b); a refused frame stops the run with 4,
+    // after the board was told to leave download mode.
+    void download_data() {
+        QTest::addColumn<QList<int>>("refuseAt");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("complete");
+        QTest::newRow("accepted") << QList<int>{} << 0 << 2;
+        QTest::newRow("second header refused") << QList<int>{4} << 4 << 1;
+    }
 
-    void downloadRefusedByTheBoard() { QSKIP("download: not yet available in this build"); }
+    void download() {
+        QFETCH(QList<int>, refuseAt);
+        QFETCH(int, status);
+        QFETCH(int, complete);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString a = dir.filePath(QStringLiteral("a.txt"));
+        const QString b = dir.filePath(QStringLiteral("b.wav"));
+        for (const auto& [path, size] : {std::pair{a, 200}, std::pair{b, 100}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(size, 'x'));
+        }
+        QString error;
+        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
+        QVERIFY2(port, qPrintable(error));
+        vboard::ReplyPolicy policy;
+        policy.refuseAt = refuseAt;
+        vboard::BoardSession session(port.get(), policy);
+
+        Running cli({QStringLiteral("--port"), port->portName(), QStringLiteral("download"), a, b});
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
+        const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), status);
+        const vboard::BoardState& state = session.state();
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
+        QCOMPARE(state.lineSpeed, 9600);
+        QCOMPARE(int(std::count_if(state.files.begin(), state.files.end(),
+                                   [](const vboard::FileRecord& f) { return f.complete(); })),
+                 complete);
+        if (status != 0) {
+            QVERIFY2(err.contains(QStringLiteral("控制卡无响应！")), qPrintable(err));
+            QVERIFY2(err.contains(QStringLiteral("b.wav")), qPrintable(err));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliBoard)

@@ -488,18 +488,17 @@ private Q_SLOTS:
         QVERIFY2(shown.endsWith("] 100%\n"), shown.constData());
     }
 
-    // Until the download object is in the build, download is refused before anything goes.
-    void downloadUnavailable() {
+    // A dry run of a download prints the two mode commands the send log would list.
+    void downloadDryRun() {
         QTemporaryFile file;
         QVERIFY(file.open());
         file.write("data");
         file.close();
-        const CliResult r =
-            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("version"),
-                          QStringLiteral("--"), QStringLiteral("download"), file.fileName()});
-        if (r.status != 2 || !r.err.contains(QStringLiteral("not yet available")))
-            QSKIP("the download is available: its tests replace this one");
-        QVERIFY(r.out.isEmpty());
+        const CliResult r = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("download"), file.fileName()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.frames(), (QByteArrayList{QByteArray::fromHex("AA55036400590001012E45AF"),
+                                             QByteArray::fromHex("AA5503640059000100EE14AF")}));
     }
 };
 

@@ -17,7 +17,6 @@
 #include <QThread>
 #include <QTimer>
 
-
 namespace cli {
 namespace {
 
@@ -67,8 +66,14 @@ void spin(int ms) {
 
 int dryRun(const QList<Step>& steps, Output& out) {
     for (const Step& s : steps) {
-        if (s.kind == Step::Kind::Frame)
+        if (s.kind == Step::Kind::Frame) {
             out.sent(s.command, BuildCommandFrame(s.code, s.data));
+        } else if (s.kind == Step::Kind::Download) {
+            // The mode commands as the send log would have them; the send log never lists the
+            // download frames themselves, which depend on the board's answers.
+            out.sent(s.command, BuildCommandFrame("59", "01"));
+            out.sent(s.command, BuildCommandFrame("59", "00"));
+        }
     }
     return ExitCode::Done;
 }
@@ -104,7 +109,7 @@ int portRun(const Options& o, const QList<Step>& steps, Output& out) {
             spin(s.waitMs);
         } else if (s.kind == Step::Kind::Download) {
             spin(int(lineFreeAt - clock.elapsed()));
-            status = RunDownload(comm, s.files, out);
+            status = RunDownload(comm, sender, s.files, out);
             if (status != ExitCode::Done)
                 break;
         } else {
@@ -243,10 +248,6 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                         QStringLiteral("%1:%2: %3").arg(o.script).arg(line.number).arg(e.message)};
                 }
             }
-        }
-        for (const Step& s : steps) {
-            if (s.kind == Step::Kind::Download && !DownloadAvailable())
-                throw BadInput{QString::fromUtf8(DownloadUnavailable)};
         }
     } catch (const BadInput& e) {
         out.error(e.message);

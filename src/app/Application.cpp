@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "link/Notices.h"
+#include "widgets/Notices.h"
 
 #include <exception>
 

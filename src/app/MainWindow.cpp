@@ -59,7 +59,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     auto* openFiles =
         seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
     m_ports = seamOr<PortLister, SystemPortLister>(seams.ports, m_ownPorts);
-    m_sender = new CommandSender(m_cm1, *m_notices, this);
+    m_sender = new CommandSender(m_cm1, this);
+    ShowNotices(*m_sender, *m_notices);
 
     // Created in the order of keyboard focus between the groups: that order is the focus
     // chain's, as group boxes take no focus themselves and setTabOrder() passes them by.

@@ -1,12 +1,12 @@
 #include "app/PortGroup.h"
 
+#include "common/Convert.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
-#include "link/Convert.h"
-#include "link/Notices.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
+#include "widgets/Notices.h"
 
 #include <QComboBox>
 #include <QLabel>

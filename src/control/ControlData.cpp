@@ -1,11 +1,11 @@
 #include "control/ControlData.h"
 
-#include "link/Convert.h"
+#include "common/Convert.h"
+#include "common/ItemLookup.h"
 #include "link/HexText.h"
-#include "widgets/ItemLookup.h"
 
 QStringList ClockColorItems() {
-    return {QStringLiteral("红"), QStringLiteral("绿"), QStringLiteral("黄")};
+    return BoardColorItems();
 }
 
 QStringList PromptVoiceItems() {

@@ -1,12 +1,10 @@
 #include "display/LineData.h"
 
+#include "common/ItemLookup.h"
 #include "link/HexText.h"
-#include "widgets/ItemLookup.h"
 
 const QStringList& LineColorItems() {
-    static const QStringList items{QStringLiteral("红"), QStringLiteral("绿"),
-                                   QStringLiteral("黄")};
-    return items;
+    return BoardColorItems();
 }
 
 int LineColorCode(const QString& colorText) {

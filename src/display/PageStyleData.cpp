@@ -1,7 +1,7 @@
 #include "display/PageStyleData.h"
 
+#include "common/ItemLookup.h"
 #include "link/HexText.h"
-#include "widgets/ItemLookup.h"
 
 const QStringList& LineNoItems() {
     static const QStringList items{QStringLiteral("第一行"), QStringLiteral("第二行"),

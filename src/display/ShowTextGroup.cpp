@@ -5,10 +5,10 @@
 #include "display/PageStyleData.h"
 #include "display/SmallGroupBox.h"
 #include "link/CommandSender.h"
-#include "link/Notices.h"
 #include "widgets/Fonts.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
+#include "widgets/Notices.h"
 #include "widgets/SpinEdit.h"
 
 #include <QAbstractItemView>

@@ -2,9 +2,9 @@
 
 #include "download/OpenFilesDialog.h"
 #include "link/CommandSender.h"
-#include "link/Notices.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
+#include "widgets/Notices.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -6,12 +6,12 @@
 
 #include <array>
 
-class Notices;
 class TComm;
 
 // The one way a command frame reaches the port: builds the frame, writes it while the
 // operator has the port open and the device works, and hands a log line to the send log.
-// Otherwise it shows the reminder instead. A lost device clears PortIsOpen.
+// Otherwise it raises the reminder as a notice instead, for the window (or whoever runs it)
+// to show. A lost device clears PortIsOpen.
 class CommandSender : public QObject {
     Q_OBJECT
 
@@ -19,7 +19,7 @@ public:
     static constexpr int CommandBytesSize = 512;
     static constexpr int MaxDataBytes = 255; // what the length field can tell
 
-    CommandSender(TComm& comm, Notices& notices, QObject* parent = nullptr);
+    explicit CommandSender(TComm& comm, QObject* parent = nullptr);
 
     bool PortIsOpen() const { return m_portIsOpen; }
     void setPortIsOpen(bool open) { m_portIsOpen = open; }
@@ -34,10 +34,11 @@ public:
 
 Q_SIGNALS:
     void frameLogged(const QString& line);
+    // A frame that did not go out, and why: one of the NoticeText texts with its caption.
+    void notice(const QString& text, const QString& caption);
 
 private:
     TComm& m_comm;
-    Notices& m_notices;
     bool m_portIsOpen = false;
     std::array<quint8, CommandBytesSize> m_commandBytes{};
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Notices.h"
+#include "widgets/Notices.h"
 
 // Real message boxes. They have no owner window and do not block the main window: while
 // one is open the operator can go on working, and a further notice opens a further box.

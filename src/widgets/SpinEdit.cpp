@@ -1,20 +1,16 @@
 #include "widgets/SpinEdit.h"
 
+#include "common/Convert.h"
+
 #include <QLineEdit>
-#include <QRegularExpression>
 
 namespace {
-
-bool isWholeNumber(const QString& t) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    return whole.match(t).hasMatch();
-}
 
 // A number is brought to the nearer bound (however many digits it has); anything else reads
 // as the minimum.
 int corrected(const QString& text, int minimum, int maximum) {
     const QString t = text.trimmed();
-    if (!isWholeNumber(t))
+    if (!IsWholeNumber(t))
         return minimum;
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok);
@@ -41,7 +37,7 @@ QValidator::State SpinEdit::validate(QString& text, int& pos) const {
     const QString t = text.trimmed();
     if (t.isEmpty() || t == QLatin1String("-") || t == QLatin1String("+"))
         return QValidator::Intermediate;
-    if (!isWholeNumber(t))
+    if (!IsWholeNumber(t))
         return QValidator::Invalid;
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok);

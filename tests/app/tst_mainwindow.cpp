@@ -205,7 +205,8 @@ private Q_SLOTS:
         FakePortLister ports;
         ports.othersNow = {{QStringLiteral("ttyUSB0"), QStringLiteral("描述：USB Serial")}};
         TComm cm1;
-        CommandSender sender(cm1, notices);
+        CommandSender sender(cm1);
+        ShowNotices(sender, notices);
         PortGroup group(cm1, sender, notices, ports);
         group.setProbedPorts({QStringLiteral("COM1"), QStringLiteral("COM3")});
         QCOMPARE(group.cbbSelCom->currentText(), QStringLiteral("COM6"));

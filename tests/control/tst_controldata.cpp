@@ -1,6 +1,6 @@
+#include "common/Convert.h"
 #include "control/ControlData.h"
 #include "link/CommandFrame.h"
-#include "link/Convert.h"
 #include "link/HexText.h"
 #include "support/Hex.h"
 

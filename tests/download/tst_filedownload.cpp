@@ -22,6 +22,7 @@ const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 
 // master side, the command sender, and files in a folder of their own.
 struct Rig {
     Rig() {
+        ShowNotices(sender, notices);
         comm.setCommName(pty.portName());
         comm.OpenPort();
         sender.setPortIsOpen(true);
@@ -53,7 +54,7 @@ struct Rig {
     BoardFixture board{pty};
     RecordingNotices notices;
     TComm comm;
-    CommandSender sender{comm, notices};
+    CommandSender sender{comm};
     FileDownload download{comm, sender};
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Notices.h"
+#include "widgets/Notices.h"
 
 #include <QList>
 #include <QPair>

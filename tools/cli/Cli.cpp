@@ -8,7 +8,6 @@
 #include "link/Comm.h"
 #include "link/CommandFrame.h"
 #include "link/CommandSender.h"
-#include "link/Notices.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,15 +26,6 @@ struct Options {
     int listenMs = 0;
     bool json = false;
     QString script;
-};
-
-// Notices the sender raises: none can come, every frame is checked before the run, but one
-// that did would be an error, not a silent loss.
-class ErrorNotices : public Notices {
-public:
-    void notice(const QString& text, const QString&) override { messages << text; }
-    void reportError(const QString& text) override { messages << text; }
-    QStringList messages;
 };
 
 QString commandHelp(const CommandInfo& c) {
@@ -94,8 +84,12 @@ int portRun(const Options& o, const QList<Step>& steps, Output& out) {
     ReplyDecoder decoder;
     QObject::connect(&comm, &TComm::OnReceiveData, &comm,
                      [&](const QByteArray& chunk) { out.received(chunk, decoder.feed(chunk)); });
-    ErrorNotices notices;
-    CommandSender sender(comm, notices);
+    CommandSender sender(comm);
+    // Notices the sender raises: none can come, every frame is checked before the run, but one
+    // that did would be an error, not a silent loss.
+    QStringList notices;
+    QObject::connect(&sender, &CommandSender::notice, &sender,
+                     [&](const QString& text) { notices << text; });
     sender.setPortIsOpen(true);
 
     // Closing the port discards what the line has not yet carried: the run ends only after
@@ -117,8 +111,8 @@ int portRun(const Options& o, const QList<Step>& steps, Output& out) {
                 QThread::msleep(ulong(s.pauseBeforeMs)); // as the window: blocking, per row
             const QByteArray frame = BuildCommandFrame(s.code, s.data);
             sender.SendCommand(s.code, s.data);
-            if (!notices.messages.isEmpty()) {
-                out.error(s.command + QStringLiteral(": ") + notices.messages.join(u' '));
+            if (!notices.isEmpty()) {
+                out.error(s.command + QStringLiteral(": ") + notices.join(u' '));
                 status = ExitCode::BadInput;
                 break;
             }

@@ -1,4 +1,4 @@
-#include "link/Convert.h"
+#include "common/Convert.h"
 
 #include <QRegularExpression>
 
@@ -20,7 +20,6 @@ bool TryStrToInt(const QString& text, int* value) {
 int StrToInt(const QString& text) {
     int value = 0;
     if (!TryStrToInt(text, &value))
-        throw ConvertError(
-            QStringLiteral("“%1”不是有效的整数！").arg(text).toStdString());
+        throw ConvertError(QStringLiteral("“%1”不是有效的整数！").arg(text).toStdString());
     return value;
 }

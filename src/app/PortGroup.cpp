@@ -19,16 +19,11 @@ void PortComboBox::showPopup() {
 
 namespace {
 
+// The port settings: each box shows its design text with no item selected.
 template <typename Box = QComboBox>
 Box* editableBox(QWidget* parent, const char* name, int top, const QStringList& items,
                  const QString& text) {
-    auto* box = Make<Box>(parent, name, QRect(72, top, 81, 22));
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->addItems(items);
-    box->setCurrentIndex(-1);
-    box->setEditText(text);
-    return box;
+    return MakeEditableBox<Box>(parent, name, QRect(72, top, 81, 22), items, text);
 }
 
 } // namespace
@@ -67,20 +62,17 @@ PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLi
     btnCloseCom =
         Make<QPushButton>(this, "btnCloseCom", QRect(88, 120, 70, 25), QStringLiteral("关闭串口"));
 
-    connect(btnOpenCom, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnOpenComClick(); }));
-    connect(btnCloseCom, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnCloseComClick(); }));
-    connect(cbbSelCom, &QComboBox::currentTextChanged, this,
-            Guarded(notices, [this] { cbbSelComChange(); }));
-    connect(cbbComBaud, &QComboBox::currentTextChanged, this,
-            Guarded(notices, [this] { cbbComBaudChange(); }));
-    connect(cbbComBitNum, &QComboBox::currentTextChanged, this,
-            Guarded(notices, [this] { cbbComBitNumChange(); }));
-    connect(cbbParity, &QComboBox::currentTextChanged, this,
-            Guarded(notices, [this] { cbbParityChange(); }));
-    connect(cbbSelCom, &PortComboBox::popupAboutToShow, this,
-            Guarded(notices, [this] { refreshPortList(); }));
+    ConnectClicks(
+        notices, this,
+        {{btnOpenCom, &PortGroup::btnOpenComClick}, {btnCloseCom, &PortGroup::btnCloseComClick}});
+    for (const auto& [box, handler] :
+         {std::pair<QComboBox*, void (PortGroup::*)()>{cbbSelCom, &PortGroup::cbbSelComChange},
+          {cbbComBaud, &PortGroup::cbbComBaudChange},
+          {cbbComBitNum, &PortGroup::cbbComBitNumChange},
+          {cbbParity, &PortGroup::cbbParityChange}})
+        ConnectGuarded(notices, box, &QComboBox::currentTextChanged, this, handler);
+    ConnectGuarded(notices, cbbSelCom, &PortComboBox::popupAboutToShow, this,
+                   &PortGroup::refreshPortList);
     connect(&m_cm1, &TComm::OnDeviceLost, this,
             [this](const QString& reason) { RunGuarded(m_notices, [&] { deviceLost(reason); }); });
 }

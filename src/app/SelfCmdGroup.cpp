@@ -35,12 +35,10 @@ SelfCmdGroup::SelfCmdGroup(CommandSender& sender, Notices& notices, QWidget* par
     SetTextColor(lblSelfCmd, LabelPurple);
     SetTextColor(lblSelfData, LabelPurple);
 
-    connect(btnSendSelfData, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnSendSelfDataClick(); }));
-    connect(btnSendSelfStr, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnSendSelfStrClick(); }));
-    connect(btnClearInfo, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnClearInfoClick(); }));
+    ConnectClicks(notices, this,
+                  {{btnSendSelfData, &SelfCmdGroup::btnSendSelfDataClick},
+                   {btnSendSelfStr, &SelfCmdGroup::btnSendSelfStrClick},
+                   {btnClearInfo, &SelfCmdGroup::btnClearInfoClick}});
 }
 
 // Code and data go out exactly as typed, malformed or not.

@@ -17,8 +17,8 @@ SendLogGroup::SendLogGroup(Notices& notices, QWidget* parent)
     edtShowInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edtShowInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edtShowInfo->setUndoRedoEnabled(false); // an undo stack would keep every line twice
-    connect(edtShowInfo, &QPlainTextEdit::textChanged, this,
-            Guarded(notices, [this] { edtShowInfoChange(); }));
+    ConnectGuarded(notices, edtShowInfo, &QPlainTextEdit::textChanged, this,
+                   &SendLogGroup::edtShowInfoChange);
 }
 
 // Appended where the text ends, after whatever the operator may have typed there; the cost

@@ -34,11 +34,7 @@ LedBoardSetGroup::LedBoardSetGroup(CommandSender& sender, Notices& notices, cons
     lblTimeLine = Make<QLabel>(this, "lblTimeLine", QRect(92, 49, 170, 16),
                                QStringLiteral("时间显示行号与颜色："));
     seTimeLine = Make<SpinEdit>(this, "seTimeLine", QRect(92, 67, 44, 22), 0, 4, 1);
-    cbbTimeColor = Make<QComboBox>(this, "cbbTimeColor", QRect(140, 67, 52, 22));
-    cbbTimeColor->setEditable(true);
-    cbbTimeColor->setInsertPolicy(QComboBox::NoInsert);
-    cbbTimeColor->addItems(ClockColorItems());
-    cbbTimeColor->setCurrentIndex(0);
+    cbbTimeColor = MakeEditableBox(this, "cbbTimeColor", QRect(140, 67, 52, 22), ClockColorItems());
     btnSetTimeMode =
         Make<QPushButton>(this, "btnSetTimeMode", QRect(196, 66, 64, 24), QStringLiteral("设置"));
 
@@ -55,23 +51,19 @@ LedBoardSetGroup::LedBoardSetGroup(CommandSender& sender, Notices& notices, cons
     btnSetVol =
         Make<QPushButton>(this, "btnSetVol", QRect(148, 119, 80, 25), QStringLiteral("设置音量"));
 
-    const auto onClick = [this, &notices](QPushButton* button,
-                                          void (LedBoardSetGroup::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                Guarded(notices, [this, handler] { (this->*handler)(); }));
-    };
-    onClick(btnSetTime, &LedBoardSetGroup::btnSetTimeClick);
-    onClick(btnShowTime, &LedBoardSetGroup::btnShowTimeClick);
-    onClick(btnSetTimeMode, &LedBoardSetGroup::btnSetTimeModeClick);
-    onClick(btnGledOn, &LedBoardSetGroup::btnGledOnClick);
-    onClick(btnRledOn, &LedBoardSetGroup::btnRledOnClick);
-    onClick(btnShowInfo, &LedBoardSetGroup::btnShowInfoClick);
-    onClick(btnSetVol, &LedBoardSetGroup::btnSetVolClick);
+    ConnectClicks(notices, this,
+                  {{btnSetTime, &LedBoardSetGroup::btnSetTimeClick},
+                   {btnShowTime, &LedBoardSetGroup::btnShowTimeClick},
+                   {btnSetTimeMode, &LedBoardSetGroup::btnSetTimeModeClick},
+                   {btnGledOn, &LedBoardSetGroup::btnGledOnClick},
+                   {btnRledOn, &LedBoardSetGroup::btnRledOnClick},
+                   {btnShowInfo, &LedBoardSetGroup::btnShowInfoClick},
+                   {btnSetVol, &LedBoardSetGroup::btnSetVolClick}});
     // Toggled, not clicked: picking the choice already made changes nothing and sends nothing.
-    connect(rbGongYin, &QRadioButton::toggled, this,
-            Guarded(notices, [this] { rbGongYinClick(); }));
-    connect(rbGongYang, &QRadioButton::toggled, this,
-            Guarded(notices, [this] { rbGongYangClick(); }));
+    ConnectGuarded(notices, rbGongYin, &QRadioButton::toggled, this,
+                   &LedBoardSetGroup::rbGongYinClick);
+    ConnectGuarded(notices, rbGongYang, &QRadioButton::toggled, this,
+                   &LedBoardSetGroup::rbGongYangClick);
 }
 
 void LedBoardSetGroup::btnSetTimeClick() {

@@ -24,11 +24,8 @@ PlayVoiceGroup::PlayVoiceGroup(CommandSender& sender, Notices& notices, QWidget*
         Make<QLineEdit>(this, "edtPlateNo", QRect(66, 22, 70, 22), QStringLiteral("粤B12345"));
     lblPromptVoice =
         Make<QLabel>(this, "lblPromptVoice", QRect(140, 25, 48, 16), QStringLiteral("提示音："));
-    cbbPromptVoice = Make<QComboBox>(this, "cbbPromptVoice", QRect(188, 22, 123, 22));
-    cbbPromptVoice->setEditable(true);
-    cbbPromptVoice->setInsertPolicy(QComboBox::NoInsert);
-    cbbPromptVoice->addItems(PromptVoiceItems());
-    cbbPromptVoice->setCurrentIndex(0);
+    cbbPromptVoice =
+        MakeEditableBox(this, "cbbPromptVoice", QRect(188, 22, 123, 22), PromptVoiceItems());
 
     rb2 = Make<QRadioButton>(this, "rb2", QRect(8, 52, 160, 22),
                              QStringLiteral("自定义指令播放(10进制)"));
@@ -46,8 +43,7 @@ PlayVoiceGroup::PlayVoiceGroup(CommandSender& sender, Notices& notices, QWidget*
     btnPlayVoice =
         Make<QPushButton>(this, "btnPlayVoice", QRect(231, 116, 80, 26), QStringLiteral("播放"));
 
-    connect(btnPlayVoice, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnPlayVoiceClick(); }));
+    ConnectClicks(notices, this, {{btnPlayVoice, &PlayVoiceGroup::btnPlayVoiceClick}});
 }
 
 void PlayVoiceGroup::btnPlayVoiceClick() {

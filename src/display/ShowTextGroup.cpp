@@ -34,16 +34,6 @@ constexpr int RowTop = 20;
 constexpr int RowPitch = 30;
 constexpr int RowHeight = 22;
 
-QComboBox* editableBox(QWidget* parent, const char* name, const QRect& geometry,
-                       const QStringList& items) {
-    auto* box = Make<QComboBox>(parent, name, geometry);
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->addItems(items);
-    box->setCurrentIndex(0);
-    return box;
-}
-
 struct RowDesign {
     const char* label;
     const char* text;
@@ -66,7 +56,7 @@ auto makeRow(QWidget* parent, int index, const RowDesign& d) {
     auto* text = Make<QLineEdit>(parent, d.text, QRect(60, y, 170, RowHeight), d.startText);
     auto* colorLabel =
         Make<QLabel>(parent, d.colorLabel, QRect(238, y + 3, 38, 16), QStringLiteral("颜色："));
-    auto* color = editableBox(parent, d.color, QRect(276, y, 50, RowHeight), LineColorItems());
+    auto* color = MakeEditableBox(parent, d.color, QRect(276, y, 50, RowHeight), LineColorItems());
     auto* show = Make<QLabel>(parent, d.show, QRect(334, y + 3, 26, 16), QStringLiteral("显示"));
     auto* time = Make<SpinEdit>(parent, d.time, QRect(360, y, 50, RowHeight), 0, 100, 2);
     auto* seconds =
@@ -157,10 +147,10 @@ void ShowTextGroup::makePageStyleGroup() {
     grpSetPageStyle = Make<QGroupBox>(this, "grpSetPageStyle", QRect(8, 226, 229, 87),
                                       QStringLiteral("换页模式"));
     // The longest mode fits whole at the window's original 11 px, not at 12.
-    cbbLineNo = editableBox(grpSetPageStyle, "cbbLineNo", QRect(2, 22, 60, 22), LineNoItems());
+    cbbLineNo = MakeEditableBox(grpSetPageStyle, "cbbLineNo", QRect(2, 22, 60, 22), LineNoItems());
     cbbLineNo->setFont(UiFont(11));
     cbbPageStyle =
-        editableBox(grpSetPageStyle, "cbbPageStyle", QRect(63, 22, 164, 22), PageStyleItems());
+        MakeEditableBox(grpSetPageStyle, "cbbPageStyle", QRect(63, 22, 164, 22), PageStyleItems());
     cbbPageStyle->setFont(UiFont(11));
     cbbPageStyle->setMaxVisibleItems(cbbPageStyle->count());
     // Should a typed text outgrow the box, the start stays in view, where the mode code is.
@@ -187,18 +177,16 @@ void ShowTextGroup::changeEvent(QEvent* event) {
 }
 
 void ShowTextGroup::connectHandlers(Notices& notices) {
-    const auto onClick = [this, &notices](QPushButton* button, void (ShowTextGroup::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                Guarded(notices, [this, handler] { (this->*handler)(); }));
-    };
-    onClick(btnSetAd, &ShowTextGroup::btnSetAdClick);
-    onClick(btnCancelAd, &ShowTextGroup::btnCancelAdClick);
-    onClick(btnLinShiMesg, &ShowTextGroup::btnLinShiMesgClick);
-    onClick(btnLinShiMesg2, &ShowTextGroup::btnLinShiMesg2Click);
-    onClick(btnLinShiMsgNoColor, &ShowTextGroup::btnLinShiMsgNoColorClick);
-    onClick(btnCancelLinShiText, &ShowTextGroup::btnCancelLinShiTextClick);
-    onClick(btnSetAdvPageStyle, &ShowTextGroup::btnSetAdvPageStyleClick);
-    onClick(btnSetLinShiPageStyle, &ShowTextGroup::btnSetLinShiPageStyleClick);
+    ConnectClicks(notices, this,
+                  {{btnSetAd, &ShowTextGroup::btnSetAdClick},
+                   {btnCancelAd, &ShowTextGroup::btnCancelAdClick},
+                   {btnLinShiMesg, &ShowTextGroup::btnLinShiMesgClick},
+                   {btnLinShiMesg2, &ShowTextGroup::btnLinShiMesg2Click},
+                   {btnLinShiMsgNoColor, &ShowTextGroup::btnLinShiMsgNoColorClick},
+                   {btnCancelLinShiText, &ShowTextGroup::btnCancelLinShiTextClick},
+                   {btnSetAdvPageStyle, &ShowTextGroup::btnSetAdvPageStyleClick},
+                   {btnSetLinShiPageStyle, &ShowTextGroup::btnSetLinShiPageStyleClick},
+                   {rb75, &ShowTextGroup::rb75Click}});
 
     // A radio button's handler runs when it becomes selected, by the operator or by a rule.
     connect(rbXuanCai, &QRadioButton::toggled, this, Guarded(notices, [this] {
@@ -209,20 +197,17 @@ void ShowTextGroup::connectHandlers(Notices& notices) {
                 if (rbPuTong->isChecked())
                     rbPuTongClick();
             }));
-    connect(rb75, &QRadioButton::toggled, this, Guarded(notices, [this] { rb75ValueChanged(); }));
-    connect(rb75, &QRadioButton::clicked, this, Guarded(notices, [this] { rb75Click(); }));
+    ConnectGuarded(notices, rb75, &QRadioButton::toggled, this, &ShowTextGroup::rb75ValueChanged);
 
-    connect(lblMultiColor1, &ColorSwatch::clicked, this,
-            Guarded(notices, [this] { lblMultiColor1Click(); }));
-    connect(lblSelMultiColor2, &ColorSwatch::clicked, this,
-            Guarded(notices, [this] { lblSelMultiColor2Click(); }));
-    connect(lblMultiColor3, &ColorSwatch::clicked, this,
-            Guarded(notices, [this] { lblMultiColor3Click(); }));
-    connect(lblMultiColor4, &ColorSwatch::clicked, this,
-            Guarded(notices, [this] { lblMultiColor4Click(); }));
+    for (const auto& [swatch, handler] :
+         {std::pair{lblMultiColor1, &ShowTextGroup::lblMultiColor1Click},
+          std::pair{lblSelMultiColor2, &ShowTextGroup::lblSelMultiColor2Click},
+          std::pair{lblMultiColor3, &ShowTextGroup::lblMultiColor3Click},
+          std::pair{lblMultiColor4, &ShowTextGroup::lblMultiColor4Click}})
+        ConnectGuarded(notices, swatch, &ColorSwatch::clicked, this, handler);
 
-    connect(cbbPageStyle, &QComboBox::currentTextChanged, this,
-            Guarded(notices, [this] { cbbPageStyleChange(); }));
+    ConnectGuarded(notices, cbbPageStyle, &QComboBox::currentTextChanged, this,
+                   &ShowTextGroup::cbbPageStyleChange);
 }
 
 std::array<ShowTextGroup::RowControls, 4> ShowTextGroup::rows() const {

@@ -34,10 +34,9 @@ DownloadFileGroup::DownloadFileGroup(TComm& cm1, CommandSender& sender, Notices&
     btnDownloadFile = Make<QPushButton>(this, "btnDownloadFile", QRect(170, 112, 97, 27),
                                         QStringLiteral("下载文件"));
 
-    connect(btnSelFile, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnSelFileClick(); }));
-    connect(btnDownloadFile, &QPushButton::clicked, this,
-            Guarded(notices, [this] { btnDownloadFileClick(); }));
+    ConnectClicks(notices, this,
+                  {{btnSelFile, &DownloadFileGroup::btnSelFileClick},
+                   {btnDownloadFile, &DownloadFileGroup::btnDownloadFileClick}});
 
     connect(m_download, &FileDownload::fileStarted, this, [this](const QString& name) {
         lblDownloading->setText(DownloadText::Downloading + name);

@@ -24,10 +24,7 @@ namespace CommErrorText {
 inline constexpr const char* AlreadyOpened = "This serial port already opened";
 inline constexpr const char* OpenFailed = "Error opening serial port";
 inline constexpr const char* NotAComm = "File handle is not a comm handle ";
-inline constexpr const char* NoBuffer = "Cannot setup comm buffer";
-inline constexpr const char* NoEvent = "Unable to create event";
 inline constexpr const char* NoReadThread = "Unable to create read thread";
-inline constexpr const char* NoWriteThread = "Unable to create write thread";
 } // namespace CommErrorText
 
 // Why an open failed. The text of the error names the component's own message first, then the

@@ -27,8 +27,6 @@ public:
     // code and data are hex text, used exactly as given.
     void SendCommand(QByteArrayView code, QByteArrayView data);
 
-    const std::array<quint8, CommandBytesSize>& CommandBytes() const { return m_commandBytes; }
-
     // "HH:mm:ss 发送数据->:<frame text>", without the line end.
     static QString LogLine(const QString& time, QByteArrayView frameText);
 

@@ -100,6 +100,21 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
 MainWindow::~MainWindow() {
     RunGuarded(*m_notices, [this] { FormDestroy(); });
+    // The groups and the sender hold references to the serial component and to the seams,
+    // which are members and would go before the children: they go first, explicitly, so that
+    // nothing emitted during teardown reaches a destroyed object.
+    for (QObject* child :
+         std::initializer_list<QObject*>{grpCom1, grpDownloadFile, grpLedBoardSet, grpPlayVoice,
+                                         grpShowText, grpSelfCmd, grpShowInfo, m_sender})
+        delete child;
+    grpCom1 = nullptr;
+    grpDownloadFile = nullptr;
+    grpLedBoardSet = nullptr;
+    grpPlayVoice = nullptr;
+    grpShowText = nullptr;
+    grpSelfCmd = nullptr;
+    grpShowInfo = nullptr;
+    m_sender = nullptr;
 }
 
 void MainWindow::FormCreate() {

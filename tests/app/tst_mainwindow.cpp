@@ -369,6 +369,27 @@ private Q_SLOTS:
         QVERIFY(f.window().sender().PortIsOpen()); // the flag and buttons are left alone
         f.window().close();                        // once more on a closed port: nothing
     }
+
+    // The window goes while the board is still talking or the device is going: the groups
+    // and the sender go before the serial component they hold, so nothing emitted during
+    // teardown reaches a destroyed object (the sanitizer build would name it).
+    void teardownWithTrafficInFlight_data() {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("a chunk on its way") << false;
+        QTest::newRow("the device going") << true;
+    }
+
+    void teardownWithTrafficInFlight() {
+        QFETCH(bool, hangUp);
+        WindowFixture f;
+        QVERIFY(f.openPort());
+        f.pty().write(QByteArray(64, '\x13'));
+        if (hangUp)
+            f.pty().hangUp();
+        QTest::qWait(20); // the worker has the bytes, the chunk is not complete
+        f.destroyWindow();
+        QVERIFY(f.notices().errors.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -35,6 +35,8 @@ public:
     QByteArray received(int quietMs = 200) { return m_pty.readUntilQuiet(quietMs); }
     // The send log's lines, without the empty last line the next frame goes into.
     QStringList logLines() const;
+    // The window goes, the fixture's seams and pty stay.
+    void destroyWindow() { m_window.reset(); }
 
 private:
     RecordingNotices m_notices;

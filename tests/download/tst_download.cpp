@@ -98,6 +98,7 @@ QMap<QString, bool> enabledStates(const QWidget& window) {
 // dialog answered by the test. Each message box is looked behind as it appears.
 struct Rig {
     explicit Rig(const QString& baud = QStringLiteral("9600")) {
+        board.keepUpWith(window.window().sender());
         window.find<QComboBox>("cbbComBaud")->setEditText(baud);
         window.notices().onShow = [this] {
             const QList<BoardFixture::Frame> frames = board.framesWhenQuiet(100);

@@ -71,6 +71,7 @@ private Q_SLOTS:
         WindowSeams seams;
         seams.openFilesDialog = &dialog;
         BoardRig rig(seams);
+        rig.keepUpWithTheTool();
         QVERIFY(rig.openPort());
         DownloadFileGroup& group = *rig.window().grpDownloadFile;
         group.btnSelFileClick();
@@ -138,6 +139,7 @@ private Q_SLOTS:
         WindowSeams seams;
         seams.openFilesDialog = &dialog;
         BoardRig rig(seams);
+        rig.keepUpWithTheTool();
         vboard::ReplyPolicy policy;
         QVERIFY(vboard::ReplyPolicy::parseNumbers(refuse, &policy.refuseAt) || refuse.isEmpty());
         QVERIFY(vboard::ReplyPolicy::parseNumbers(silent, &policy.silentAt) || silent.isEmpty());

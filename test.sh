@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
-ledbench_install_packages
+ledbench_install_packages "${ledbench_test_packages[@]}"
 ledbench_build build "$@"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a bounded time.
 #   scripts/fuzz.sh [seconds-per-target]     (default 30)
-# Corpora are kept under build-fuzz/corpus/<target>; a finding stops with the input saved.
+# Each target runs on build-fuzz/corpus/<target>: what earlier runs kept, and a copy of the
+# committed seeds in fuzz/corpus/<target> (real frames, replies and texts, written by
+# fuzz/make_seeds.cpp), so a run never grows the committed corpus. A finding stops with the
+# input saved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -17,8 +20,11 @@ for target in build-fuzz/fuzz/fuzz_*; do
     [ -f "$target" ] && [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus=build-fuzz/corpus/$name
+    seeds=fuzz/corpus/$name
     mkdir -p "$corpus"
-    echo "== $name, ${seconds}s"
+    [ -d "$seeds" ] || { echo "$name: no seed corpus in $seeds" >&2; exit 1; }
+    cp -rn "$seeds/." "$corpus/"
+    echo "== $name, ${seconds}s, from $(ls "$seeds" | wc -l) seeds"
     if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
         "$corpus" 2>"build-fuzz/$name.log"; then
         status=1

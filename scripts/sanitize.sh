@@ -37,9 +37,4 @@ if [ "$kind" = tsan ]; then
     echo "tst_tsan_canary: its race is reported, as it must be"
 fi
 # Each test's time limit is LEDBENCH_TEST_TIMEOUT, set higher by the sanitizer presets.
-# The ThreadSanitizer set runs two at a time. The AddressSanitizer suite runs one at a time:
-# tst_download's board thread takes the pty's speed when it reads a frame, within the 50 ms the
-# tool waits before changing it, and two such programs at once under ASan sometimes miss that.
-jobs=1
-[ "$kind" = tsan ] && jobs=2
-ctest --test-dir "build-$kind" --output-on-failure -j"$jobs" -R "$filter"
+ctest --test-dir "build-$kind" --output-on-failure -j2 -R "$filter"

@@ -2,13 +2,16 @@
 # then configures and builds into the given build directory. Quick when all is in place.
 set -euo pipefail
 
+# What the tool needs to build and run; every script installs these.
 ledbench_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6serialport6
     libgl-dev
     fonts-wqy-microhei
-    xvfb xauth imagemagick
 )
+# What the test suite needs beyond the tool's packages: none so far. Its GUI tests run on
+# the offscreen platform, which comes with Qt, and Qt Test comes with qt6-base-dev.
+ledbench_test_packages=()
 
 ledbench_install_packages() {
     local missing=()

@@ -1,7 +1,7 @@
 #include "CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
-#include "control/Clock.h"
+#include "support/FixedClock.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 #include "support/WindowFixture.h"
@@ -22,11 +22,6 @@ using WindowAction = std::function<void(WindowFixture&)>;
 Q_DECLARE_METATYPE(WindowAction)
 
 namespace {
-
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 5, 17), QTime(13, 45, 9)); }
-};
 
 void tickOnly(WindowFixture& f, std::initializer_list<int> lines) {
     const char* names[] = {"chkLine1", "chkLine2", "chkLine3", "chkLine4"};

@@ -1,7 +1,7 @@
-#include "control/Clock.h"
 #include "control/ControlData.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "support/FixedClock.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
 
@@ -16,16 +16,6 @@
 #include <QTest>
 
 namespace {
-
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override {
-        ++readings;
-        return moment;
-    }
-    QDateTime moment{QDate(2024, 5, 17), QTime(13, 45, 9)};
-    mutable int readings = 0;
-};
 
 // Control name and what the operator puts in: typed text, or "" to pick a radio button.
 struct Input {
@@ -271,9 +261,8 @@ private Q_SLOTS:
         QTest::newRow("code not a number")
             << Inputs{{"rb2", ""}, {"edtVoiceNo", "abc"}} << QString() << QString()
             << QStringLiteral("“abc”不是有效的整数！");
-        QTest::newRow("code emptied")
-            << Inputs{{"rb2", ""}, {"edtVoiceNo", ""}} << QString() << QString()
-            << QStringLiteral("“”不是有效的整数！");
+        QTest::newRow("code emptied") << Inputs{{"rb2", ""}, {"edtVoiceNo", ""}} << QString()
+                                      << QString() << QStringLiteral("“”不是有效的整数！");
         QTest::newRow("code 256") << Inputs{{"rb2", ""}, {"edtVoiceNo", "256"}}
                                   << QStringLiteral("语音编号应为0到255！") << hint << QString();
         QTest::newRow("code -1") << Inputs{{"rb2", ""}, {"edtVoiceNo", "-1"}}

@@ -1,5 +1,7 @@
 #include "BoardFixture.h"
 
+#include "link/CommandSender.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -40,11 +42,35 @@ BoardFixture::BoardFixture(PtyPair& pty)
     , m_thread([this] { run(); }) {}
 
 BoardFixture::~BoardFixture() {
+    QObject::disconnect(m_following);
     m_stop = true;
     m_thread.join();
 }
 
+void BoardFixture::keepUpWith(CommandSender& sender) {
+    m_following = QObject::connect(&sender, &CommandSender::frameLogged,
+                                   [this] { waitForCommandFrames(++m_logged); });
+}
+
+// A board that has stopped reads nothing more; the wait ends then too, and after a generous
+// bound, so a frame the tool never wrote shows as a wrong list of frames, not as a hang.
+void BoardFixture::waitForCommandFrames(int count) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return m_commandFrames >= count || m_stopped; });
+}
+
 void BoardFixture::run() {
+    struct Stopped {
+        BoardFixture& f;
+        ~Stopped() {
+            {
+                std::lock_guard lock(f.m_mutex);
+                f.m_stopped = true;
+            }
+            f.m_arrived.notify_all();
+        }
+    } stopped{*this};
     while (!m_stop && m_pty.isValid()) {
         if (!m_pty.waitReadable(20))
             continue;
@@ -71,8 +97,8 @@ void BoardFixture::takeFrames() {
             m_pending.remove(0, 1);
             continue;
         }
-        // The speed now is the speed the frame was written at: the tool changes it only
-        // 50 ms after its last write at the old speed.
+        // The speed now is the speed the frame was written at: the tool waits for the reply
+        // to a download frame, and keepUpWith() holds it after a command frame until here.
         const Frame frame{m_pending.left(length), m_pty.slaveBaud(), download};
         m_pending.remove(0, length);
         int index = 0;
@@ -80,6 +106,8 @@ void BoardFixture::takeFrames() {
             std::lock_guard lock(m_mutex);
             index = int(m_frames.size());
             m_frames.append(frame);
+            if (!download)
+                ++m_commandFrames;
         }
         m_arrived.notify_all();
         respond(frame, index);

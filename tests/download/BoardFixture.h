@@ -5,12 +5,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class CommandSender;
 
 // Plays the board on the master side of a pty, on a thread of its own so that it answers
 // while the tool's main thread is inside a download. It splits what the tool writes into
@@ -37,6 +40,13 @@ public:
     // Set before the download starts.
     void answer(int frameIndex, Answer answer) { m_answers[frameIndex] = answer; }
 
+    // Holds the tool after each command frame it logs until this board has read that frame.
+    // The tool changes the line's speed only 50 ms after its last write at the old speed and
+    // discards, when it closes the port for that, whatever the board has not read yet: held
+    // this way, the board notes every frame at the speed it was written at, however late its
+    // thread gets to run.
+    void keepUpWith(CommandSender& sender);
+
     // The frames so far, once none has come for quietMs.
     QList<Frame> framesWhenQuiet(int quietMs = 300);
     // Bytes that belong to no frame.
@@ -49,6 +59,7 @@ private:
     void takeFrames();
     void respond(const Frame& frame, int index);
     void replace(const QString& slavePath);
+    void waitForCommandFrames(int count);
 
     PtyPair& m_pty;
     QMap<int, Answer> m_answers;
@@ -57,6 +68,10 @@ private:
     std::condition_variable m_arrived;
     QList<Frame> m_frames;
     int m_stray = 0;
+    int m_commandFrames = 0;
+    bool m_stopped = false; // the thread reads no more
+    int m_logged = 0;       // command frames the tool logged; main thread only
+    QMetaObject::Connection m_following;
     std::unique_ptr<PtyPair> m_replacement;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -5,6 +5,7 @@
 #include "download/OpenFilesDialog.h"
 #include "link/Codepage936.h"
 #include "link/Comm.h"
+#include "support/FakeOpenFilesDialog.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
 
@@ -32,16 +33,6 @@ const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 
 const QByteArray VersionQuery = hexBytes("AA 55 03 64 00 01 00 00 18 18 AF");
 const QString NoResponse = QStringLiteral("控制卡无响应！");
 const QString Done = QStringLiteral("文件下载完毕！。。。朕知道了！");
-
-class FakeOpenFilesDialog : public OpenFilesDialog {
-public:
-    QStringList run() override {
-        ++runs;
-        return answers.isEmpty() ? QStringList() : answers.takeFirst();
-    }
-    QList<QStringList> answers; // an empty one is a cancelled dialog
-    int runs = 0;
-};
 
 WindowSeams withDialog(OpenFilesDialog& dialog) {
     WindowSeams seams;
@@ -98,6 +89,7 @@ QMap<QString, bool> enabledStates(const QWidget& window) {
 // dialog answered by the test. Each message box is looked behind as it appears.
 struct Rig {
     explicit Rig(const QString& baud = QStringLiteral("9600")) {
+        board.keepUpWith(window.window().sender());
         window.find<QComboBox>("cbbComBaud")->setEditText(baud);
         window.notices().onShow = [this] {
             const QList<BoardFixture::Frame> frames = board.framesWhenQuiet(100);

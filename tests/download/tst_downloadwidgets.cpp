@@ -2,6 +2,7 @@
 #include "download/Form2.h"
 #include "download/OpenFilesDialog.h"
 #include "download/ProgressScale.h"
+#include "support/FakeOpenFilesDialog.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
@@ -19,11 +20,6 @@
 
 namespace {
 
-class NoDialog : public OpenFilesDialog {
-public:
-    QStringList run() override { return {}; }
-};
-
 // The width a control needs to show its text whole.
 int textWidth(const QWidget* w, const QString& text) {
     return w->fontMetrics().horizontalAdvance(text);
@@ -37,7 +33,7 @@ class TestDownloadWidgets : public QObject {
 
 private Q_SLOTS:
     void groupControlsAtStart() {
-        NoDialog dialog;
+        FakeOpenFilesDialog dialog; // never answered: a cancelled dialog
         WindowSeams seams;
         seams.openFilesDialog = &dialog;
         WindowFixture f(seams);

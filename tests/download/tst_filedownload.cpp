@@ -26,6 +26,7 @@ struct Rig {
         comm.setCommName(pty.portName());
         comm.OpenPort();
         sender.setPortIsOpen(true);
+        board.keepUpWith(sender);
     }
     QString file(const QString& name, int size) {
         const QString path = dir.filePath(name);

@@ -1,6 +1,7 @@
 #include "BoardRig.h"
 
 #include "app/PortGroup.h"
+#include "link/CommandSender.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -46,6 +47,8 @@ bool BoardRig::plugIn() {
     m_session = std::make_unique<vboard::BoardSession>(m_port.get(), vboard::ReplyPolicy{});
     QObject::connect(m_session.get(), &vboard::BoardSession::frameReceived, m_session.get(),
                      [this](const vboard::BoardEvent& e) {
+                         if (e.downloadNumber == 0)
+                             ++m_commandFrames;
                          if (keepEvents)
                              events.append(e);
                      });
@@ -70,6 +73,14 @@ bool BoardRig::waitUntil(const std::function<bool()>& done, int stallMs) {
 
 bool BoardRig::waitForLoggedFrames() {
     return waitForFrames(m_tool.logLines().size());
+}
+
+void BoardRig::keepUpWithTheTool() {
+    m_loggedFrames = m_commandFrames;
+    QObject::connect(&window().sender(), &CommandSender::frameLogged, &window(), [this] {
+        const qint64 logged = ++m_loggedFrames;
+        waitUntil([this, logged] { return !plugged() || m_commandFrames >= logged; });
+    });
 }
 
 QString LoggedFrame(const QString& logLine) {

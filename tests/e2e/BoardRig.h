@@ -42,6 +42,12 @@ public:
     // Until the board has seen as many frames as the send log has lines.
     bool waitForLoggedFrames();
 
+    // Holds the tool after each command frame it logs, turning the event loop until the board
+    // has taken that frame. The tool changes the line's speed 50 ms after its last write and
+    // discards, when it closes the port for that, whatever the board has not read yet; this
+    // board reads only when the event loop turns, which the tool's pause does not do.
+    void keepUpWithTheTool();
+
     // What the board made of each frame, in order; off for runs too long to keep them.
     QList<vboard::BoardEvent> events;
     bool keepEvents = true;
@@ -51,7 +57,9 @@ private:
     QString m_link;
     std::unique_ptr<vboard::PtyPort> m_port;
     std::unique_ptr<vboard::BoardSession> m_session;
-    WindowFixture m_tool; // goes first, closing its port before the board goes
+    qint64 m_commandFrames = 0; // taken by any board of this rig
+    qint64 m_loggedFrames = 0;  // logged by the tool since keepUpWithTheTool()
+    WindowFixture m_tool;       // goes first, closing its port before the board goes
 };
 
 // "AA55036400...", a frame as the send log writes it.

@@ -1,18 +1,13 @@
 #include "BoardRig.h"
 
 #include "board/Names.h"
-#include "control/Clock.h"
+#include "support/FixedClock.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 
 namespace {
-
-class FixedClock : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58)); }
-};
 
 // What the operator does before the button under test: a name alone presses that control,
 // a name with text types the text into that edit.
@@ -200,7 +195,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, button);
         QFETCH(QStringList, decoded);
         QFETCH(QStringList, state);
-        FixedClock clock;
+        FixedClock clock{QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58))};
         WindowSeams seams;
         seams.clock = &clock;
         BoardRig rig(seams);

@@ -3,8 +3,8 @@
 #include "app/PortGroup.h"
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
-#include "download/OpenFilesDialog.h"
 #include "link/Codepage936.h"
+#include "support/FakeOpenFilesDialog.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,12 +13,6 @@
 #include <QTest>
 
 namespace {
-
-class FakeOpenFilesDialog : public OpenFilesDialog {
-public:
-    QStringList run() override { return chosen; }
-    QStringList chosen;
-};
 
 // Bytes that use the whole range, frame marks and flow control bytes among them.
 QByteArray contentsOf(int size, quint32 seed) {
@@ -56,6 +50,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         FakeOpenFilesDialog dialog;
         QList<QByteArray> contents;
+        QStringList chosen;
         qint64 fileBytes = 0;
         qint64 expectedFrames = 0;
         for (const File& f : files) {
@@ -64,13 +59,15 @@ private Q_SLOTS:
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));
             QCOMPARE(out.write(contents.back()), qint64(f.size));
-            dialog.chosen << path;
+            chosen << path;
             fileBytes += f.size;
             expectedFrames += framesOf(f.size);
         }
+        dialog.answers << chosen;
         WindowSeams seams;
         seams.openFilesDialog = &dialog;
         BoardRig rig(seams);
+        rig.keepUpWithTheTool();
         QVERIFY(rig.openPort());
         DownloadFileGroup& group = *rig.window().grpDownloadFile;
         group.btnSelFileClick();
@@ -134,10 +131,11 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write(contentsOf(300, 7)), qint64(300)); // header, 2 full blocks, final
         out.close();
-        dialog.chosen << path;
+        dialog.answers << QStringList{path};
         WindowSeams seams;
         seams.openFilesDialog = &dialog;
         BoardRig rig(seams);
+        rig.keepUpWithTheTool();
         vboard::ReplyPolicy policy;
         QVERIFY(vboard::ReplyPolicy::parseNumbers(refuse, &policy.refuseAt) || refuse.isEmpty());
         QVERIFY(vboard::ReplyPolicy::parseNumbers(silent, &policy.silentAt) || silent.isEmpty());

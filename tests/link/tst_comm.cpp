@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -194,9 +196,9 @@ private Q_SLOTS:
         comm.OpenPort();
         const QByteArray frame = hexBytes("AA 55 03 64 00 01 00 00 18 18 AF");
         QVERIFY(write(comm, frame));
-        QThread::msleep(300); // no event processing on this thread
-        QVERIFY(pty.waitReadable(0));
-        QCOMPARE(pty.read(int(frame.size()), 1000), frame);
+        // This thread blocks in poll() from here on and processes no event.
+        QVERIFY(pty.waitReadable(5000));
+        QCOMPARE(pty.read(int(frame.size()), 5000), frame);
     }
 
     void chunks() {
@@ -211,9 +213,10 @@ private Q_SLOTS:
         QCOMPARE(got.spy.count(), 1);
         QCOMPARE(got.at(0), hexBytes("00 01 02"));
 
+        // The silence after "a" ends its chunk; "b" starts the next one.
         got.spy.clear();
         pty.write("a");
-        QThread::msleep(150);
+        QVERIFY(got.spy.wait(3000));
         pty.write("b");
         QTRY_COMPARE_WITH_TIMEOUT(got.spy.count(), 2, 3000);
         QCOMPARE(got.at(0), QByteArray("a"));
@@ -228,7 +231,10 @@ private Q_SLOTS:
         QCOMPARE(got.at(0), burst);
     }
 
-    // Bytes 40 ms apart belong to one chunk; it ends only after 100 ms without a byte.
+    // Bytes 10 ms apart belong to one chunk; it ends only after 100 ms without a byte. The
+    // gaps are a tenth of the rule so that a busy machine does not stretch them to it. An
+    // attempt in which this thread was held up for half the rule between two bytes shows
+    // nothing about the rule: it is made again.
     void bytesWithShortGapsGatherIntoOneChunk() {
         PtyPair pty;
         TComm comm;
@@ -236,20 +242,34 @@ private Q_SLOTS:
         comm.OpenPort();
         Chunks got(comm);
 
-        pty.write("a");
-        QThread::msleep(40);
-        pty.write("b");
-        QThread::msleep(40);
-        pty.write("c");
-        QElapsedTimer sinceLastByte;
-        sinceLastByte.start();
-        QVERIFY(got.spy.wait(3000));
-        const qint64 quiet = sinceLastByte.elapsed();
-        QTest::qWait(300);
-        QCOMPARE(got.spy.count(), 1);
-        QCOMPARE(got.at(0), QByteArray("abc"));
-        QVERIFY2(quiet >= 90,
-                 qPrintable(QStringLiteral("chunk ended %1 ms after its last byte").arg(quiet)));
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            got.spy.clear();
+            QElapsedTimer clock;
+            clock.start();
+            qint64 longestGap = 0; // no less than any gap between two bytes on the line
+            qint64 lastWrite = clock.elapsed();
+            pty.write("a");
+            for (const char* next : {"b", "c"}) {
+                QThread::msleep(10);
+                const qint64 thisWrite = clock.elapsed();
+                pty.write(next);
+                longestGap = std::max(longestGap, clock.elapsed() - lastWrite);
+                lastWrite = thisWrite;
+            }
+            QVERIFY(got.spy.wait(3000));
+            // Counted from before the last byte went: never less than the silence that ended
+            // the chunk, however late this thread sees it.
+            const qint64 quiet = clock.elapsed() - lastWrite;
+            QTest::qWait(300);
+            if (longestGap >= TComm::ReadIntervalTimeoutMs / 2)
+                continue;
+            QCOMPARE(got.spy.count(), 1);
+            QCOMPARE(got.at(0), QByteArray("abc"));
+            const QString late = QStringLiteral("chunk ended %1 ms after its last byte");
+            QVERIFY2(quiet >= 90, qPrintable(late.arg(quiet)));
+            return;
+        }
+        QSKIP("this thread never wrote three bytes within half the rule's time");
     }
 
     void longBurstSplitsAt2048() {

@@ -1,0 +1,242 @@
+// Writes the fuzz targets' seed corpora from the frames the tool really sends: the command of
+// every button row (built by the command-line program's table, which runs the window's own
+// builders), the download's header and block frames, the board's replies and texts the
+// operator types. Each target starts from these instead of from nothing.
+//
+//   ledbench-fuzz-seeds fuzz/corpus       (one folder per target, files replaced)
+//
+// The corpora are committed; run this again when a frame changes.
+#include "cli/Commands.h"
+#include "download/DownloadFrame.h"
+#include "link/Codepage936.h"
+#include "link/CommandFrame.h"
+#include "link/HexText.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+struct Seed {
+    QString name;
+    QByteArray bytes;
+};
+
+QStringList words(const char* line) {
+    QStringList out;
+    for (QString w : QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        out << w.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return out;
+}
+
+// Every row of the window, as the command-line program names them; '_' is a blank in a text.
+const char* const ButtonRows[] = {
+    "ad 1 red 欢迎光临",
+    "ad 2 green 车牌识别",
+    "ad 3 yellow 一路顺风",
+    "ad 4 红 剩余车位：25",
+    "cancel-ad 1",
+    "cancel-ad 2 green",
+    "temp 1 5 red 京A12345",
+    "temp-timed 2 10 green 请缴费_10元",
+    "temp-plain 3 3 ABC_abc_123",
+    "cancel-temp",
+    "page-ad 1 0",
+    "page-ad 4 19",
+    "page-temp 2 7",
+    "clock-set 2024-02-29 23:59:58",
+    "clock-query",
+    "clock-mode 1 yellow",
+    "light green",
+    "light red",
+    "drive current",
+    "drive voltage",
+    "volume 0",
+    "volume 10",
+    "version",
+    "voice-prompt 京A12345 welcome",
+    "voice-prompt 沪B6789X full",
+    "voice 1",
+    "voice-run 1 5",
+    "raw 59 01",
+    "raw 59 00",
+    "raw 12 0011FF13",
+    "raw-text 25 车位",
+};
+
+// The texts of the rows above and a few more the code page treats apart: the euro sign is one
+// byte, an emoji is a surrogate pair it cannot hold.
+const char* const Texts[] = {
+    "欢迎光临",    "车牌识别", "一路顺风", "剩余车位：25", "京A12345", "请缴费 10元",
+    "ABC abc 123", "€",        "😀",
+};
+
+QByteArray commandBytes(const QByteArray& code, const QByteArray& data) {
+    return HexTextToBytes(BuildCommandFrame(code, data));
+}
+
+// The download of one file as the tool writes it: 59 01, header, blocks, 59 00.
+QByteArray downloadSession(const QString& name, const QByteArray& contents) {
+    DownloadFrame f;
+    f.presetConstants();
+    const auto* bytes = reinterpret_cast<const quint8*>(contents.constData());
+    const auto frame = [&f](int length) {
+        return QByteArray(reinterpret_cast<const char*>(f.data()), length);
+    };
+    QByteArray out = commandBytes("59", "01");
+    out += frame(f.buildHeader(quint32(contents.size()), ByteSum(bytes, qint32(contents.size())),
+                               ToCp936(name)));
+    const int q = int(contents.size()) / DownloadFrame::BlockBytes;
+    for (int k = 0; k <= q; ++k) {
+        const int n =
+            k < q ? DownloadFrame::BlockBytes : int(contents.size()) % DownloadFrame::BlockBytes;
+        out += frame(f.buildBlock(quint32(k), bytes + k * DownloadFrame::BlockBytes, n));
+    }
+    return out + commandBytes("59", "00");
+}
+
+QByteArray contentsOf(int size) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(i * 31 + 7); // every byte value, frame marks and flow control among them
+    return b;
+}
+
+struct File {
+    const char* name;
+    int size;
+};
+const File Files[] = {{"empty.bin", 0},
+                      {"1.gif", 100},
+                      {"block.bmp", 128},
+                      {"大图片.gif", 300},
+                      {"a-long-file-name.wav", 129}};
+
+bool write(const QString& folder, const QList<Seed>& seeds) {
+    QDir dir(folder);
+    if (dir.exists() && !dir.removeRecursively())
+        return false;
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const Seed& s : seeds) {
+        QFile out(dir.filePath(s.name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(s.bytes) != s.bytes.size())
+            return false;
+    }
+    std::printf("%s: %lld seeds\n", qPrintable(folder), static_cast<long long>(seeds.size()));
+    return true;
+}
+
+QString seedName(int i, const QString& what) {
+    QString name = QStringLiteral("%1-%2").arg(i, 2, 10, QLatin1Char('0')).arg(what);
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return name;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: ledbench-fuzz-seeds CORPUS-FOLDER\n");
+        return 2;
+    }
+    const QString root = args[1];
+
+    // The rows' code and data, as the window hands them to the command sender.
+    QList<cli::Step> steps;
+    QStringList rowNames;
+    for (const char* row : ButtonRows) {
+        try {
+            steps << cli::ParseCommand(words(row), QDateTime());
+            rowNames << QString::fromUtf8(row).section(QLatin1Char(' '), 0, 1);
+        } catch (const cli::BadInput& e) {
+            std::fprintf(stderr, "%s: %s\n", row, qPrintable(e.message));
+            return 1;
+        }
+    }
+
+    // fuzz_commandframe: the first byte says how long the code is, then code and data text.
+    QList<Seed> commandFrame;
+    for (int i = 0; i < steps.size(); ++i)
+        commandFrame << Seed{seedName(i, rowNames[i]),
+                             char(steps[i].code.size()) + steps[i].code + steps[i].data};
+    // The custom command's field takes what is typed, hex digit or not.
+    commandFrame << Seed{seedName(int(steps.size()), QStringLiteral("typed-not-hex")),
+                         QByteArray("\x02"
+                                    "120G 1")};
+
+    // fuzz_texttohex: UTF-16, low byte first.
+    QList<Seed> textToHex;
+    int n = 0;
+    for (const char* t : Texts) {
+        const QString text = QString::fromUtf8(t);
+        QByteArray utf16;
+        for (QChar c : text)
+            utf16 += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+        textToHex << Seed{seedName(n++, QStringLiteral("text")), utf16};
+    }
+
+    // fuzz_downloadframe: the first byte is the name's length, then name and contents.
+    QList<Seed> downloadFrame;
+    n = 0;
+    for (const File& f : Files) {
+        const QByteArray name = ToCp936(QString::fromUtf8(f.name));
+        downloadFrame << Seed{seedName(n++, QString::fromUtf8(f.name)),
+                              char(name.size()) + name + contentsOf(f.size)};
+    }
+
+    // fuzz_replywait: 0xFF starts the wait, bytes below 0x40 are ticks, 0x40..0x7F end a pass,
+    // 0x80 a chunk of twice the next byte's length starting with the byte after. The board
+    // answers a download frame with 00, refuses it with 01, or says nothing.
+    const QList<Seed> replyWait{
+        {QStringLiteral("00-accepted"), QByteArray::fromHex("FF80010040")},
+        {QStringLiteral("01-refused"), QByteArray::fromHex("FF80010140")},
+        {QStringLiteral("02-silent"), QByteArray::fromHex("FF") + QByteArray(21, '\0')},
+        {QStringLiteral("03-accepted-late"), QByteArray::fromHex("FF0000400040800100")},
+        {QStringLiteral("04-answer-before-the-frame"), QByteArray::fromHex("800100FF00400040")},
+        {QStringLiteral("05-version-reply"), QByteArray::fromHex("FF800BAA40")},
+    };
+
+    // fuzz_boarddecoder: the first byte cuts the rest into chunks of that length plus one.
+    QList<Seed> boardDecoder;
+    n = 0;
+    QByteArray everyRow;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QByteArray frame = commandBytes(steps[i].code, steps[i].data);
+        boardDecoder << Seed{seedName(n++, rowNames[i]), char(0xFF) + frame};
+        everyRow += frame;
+    }
+    boardDecoder << Seed{seedName(n++, QStringLiteral("every-row-byte-by-byte")),
+                         char(0) + everyRow};
+    for (const File& f : Files)
+        boardDecoder << Seed{seedName(n++, QStringLiteral("download-") + QString::fromUtf8(f.name)),
+                             char(0x3F) +
+                                 downloadSession(QString::fromUtf8(f.name), contentsOf(f.size))};
+    const QByteArray version = commandBytes("01", "");
+    boardDecoder << Seed{seedName(n++, QStringLiteral("noise-and-a-frame-cut-short")),
+                         char(4) + QByteArray::fromHex("00AA13") + version +
+                             version.first(version.size() - 3)};
+
+    const bool ok = write(root + QStringLiteral("/fuzz_commandframe"), commandFrame) &&
+                    write(root + QStringLiteral("/fuzz_texttohex"), textToHex) &&
+                    write(root + QStringLiteral("/fuzz_downloadframe"), downloadFrame) &&
+                    write(root + QStringLiteral("/fuzz_replywait"), replyWait) &&
+                    write(root + QStringLiteral("/fuzz_boarddecoder"), boardDecoder);
+    if (!ok) {
+        std::fprintf(stderr, "cannot write the corpora under %s\n", qPrintable(root));
+        return 1;
+    }
+    return 0;
+}

@@ -2,9 +2,9 @@
 
 #include "download/ProgressScale.h"
 #include "download/ReplyWait.h"
-#include "link/Codepage936.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "protocol/Codepage936.h"
 
 #include <QDir>
 #include <QFile>

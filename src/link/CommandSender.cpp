@@ -1,10 +1,10 @@
 #include "link/CommandSender.h"
 
-#include "link/Codepage936.h"
 #include "link/Comm.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
 #include "link/Notices.h"
+#include "protocol/Codepage936.h"
 
 #include <QTime>
 

@@ -3,8 +3,8 @@
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
 #include "download/OpenFilesDialog.h"
-#include "link/Codepage936.h"
 #include "link/Comm.h"
+#include "protocol/Codepage936.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
 

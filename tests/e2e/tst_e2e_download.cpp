@@ -4,7 +4,7 @@
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
 #include "download/OpenFilesDialog.h"
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -10,6 +10,7 @@ using boardtest::command;
 using boardtest::fileFrames;
 using boardtest::hex;
 using namespace vboard;
+using namespace protocol;
 
 namespace {
 

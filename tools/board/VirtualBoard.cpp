@@ -118,6 +118,10 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
             ++c.ignored;
             e.text += QStringLiteral(" [ignored: %1]").arg(e.problem);
         }
+        if (m_policy.answerCommands && !m_policy.answerCommands->isEmpty()) {
+            e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
+            e.text += replyText(e.reply, QString());
+        }
         return e;
     }
 

@@ -517,8 +517,10 @@ void TComm::OpenPort() {
     m_openPath = path;
     if (m_tap) {
         static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
-        tapText(LineTap::Kind::Opened, QStringLiteral("%1 (%2), %3 baud, %4 data bits, parity %5")
-                                           .arg(m_commName, path)
+        const QString port =
+            path == m_commName ? path : m_commName + QStringLiteral(" (") + path + QLatin1Char(')');
+        tapText(LineTap::Kind::Opened, QStringLiteral("%1, %2 baud, %3 data bits, parity %4")
+                                           .arg(port)
                                            .arg(m_baudRate)
                                            .arg(int(SerialDataBits(m_byteSize)))
                                            .arg(QLatin1StringView(parities[int(m_parity)])));

@@ -183,6 +183,17 @@ void MonitorModel::setPaused(bool paused) {
         sync();
 }
 
+void MonitorModel::setLive(bool live) {
+    if (live == m_timer.isActive())
+        return;
+    if (live) {
+        sync();
+        m_timer.start();
+    } else {
+        m_timer.stop();
+    }
+}
+
 void MonitorModel::clear() {
     m_recorder.clear();
     m_endSeq = m_recorder.end();

@@ -43,6 +43,9 @@ public:
 
     // Takes in what was recorded and lets go of what was dropped since the last call.
     void sync();
+    // Live (the default), sync() runs every SyncMs; otherwise only when called. A hidden
+    // window's model need not follow the line.
+    void setLive(bool live);
 
     // One row as a line of text, tab-separated, the full hex.
     QString rowText(int row) const;

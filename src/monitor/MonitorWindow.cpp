@@ -137,6 +137,17 @@ MonitorWindow::MonitorWindow(Recorder& recorder, QWidget* parent)
     };
 }
 
+// Closed, the window leaves the records alone; opened again, it catches up at once.
+void MonitorWindow::showEvent(QShowEvent* event) {
+    m_model->setLive(true);
+    QWidget::showEvent(event);
+}
+
+void MonitorWindow::hideEvent(QHideEvent* event) {
+    m_model->setLive(false);
+    QWidget::hideEvent(event);
+}
+
 void MonitorWindow::updateCount() {
     m_count->setText(QStringLiteral("%1 行").arg(m_model->rowCount()));
 }

@@ -40,6 +40,10 @@ public:
     QPushButton* btnCopy;
     QPushButton* btnSave;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void save();
     void updateCount();

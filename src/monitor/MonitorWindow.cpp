@@ -11,11 +11,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -109,9 +109,8 @@ MonitorWindow::MonitorWindow(Recorder& recorder, QWidget* parent)
     connect(btnClear, &QPushButton::clicked, this, [this] { m_model->clear(); });
     connect(btnCopy, &QPushButton::clicked, this, &MonitorWindow::copySelection);
     connect(btnSave, &QPushButton::clicked, this, &MonitorWindow::save);
-    auto* copy = new QShortcut(QKeySequence::Copy, m_table);
-    copy->setContext(Qt::WidgetShortcut);
-    connect(copy, &QShortcut::activated, this, &MonitorWindow::copySelection);
+    // The view's own Ctrl+C copies the current cell only: the table's copies whole rows.
+    m_table->installEventFilter(this);
 
     // The newest row stays in view while the view is at its bottom; scrolled up, it stays put.
     QScrollBar* scroll = m_table->verticalScrollBar();
@@ -135,6 +134,15 @@ MonitorWindow::MonitorWindow(Recorder& recorder, QWidget* parent)
                                             QStringLiteral("ledbench-monitor.txt"),
                                             QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     };
+}
+
+bool MonitorWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // Closed, the window leaves the records alone; opened again, it catches up at once.

@@ -7,6 +7,8 @@
 #include "monitor/MonitorWindow.h"
 #include "monitor/Recorder.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -315,6 +317,12 @@ private Q_SLOTS:
 
         monitor.table()->selectRow(1);
         QCOMPARE(monitor.selectedText(), lines[1] + u'\n');
+        // Ctrl+C in the table copies the selected rows whole, not the current cell.
+        monitor.table()->selectionModel()->select(
+            monitor.model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        monitor.table()->setFocus();
+        QTest::keyClick(monitor.table(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), lines[1] + u'\n' + lines[3] + u'\n');
     }
 };
 

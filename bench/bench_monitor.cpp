@@ -53,16 +53,36 @@ void recordCost() {
                       .arg(rounds));
 }
 
-// With the monitor shown: a batch of records, taken into the view and painted.
-double batchMs(MainWindow& w, const QByteArray& frame, int n) {
+// With the monitor shown: a batch of records (what the tap costs the sending path), then
+// the batch taken into the table and painted (what the window's 50 ms timer costs).
+struct Batch {
+    double recordMs = 0;
+    double viewMs = 0;
+};
+
+Batch batch(MainWindow& w, const QByteArray& frame, int n) {
     MonitorWindow& monitor = *w.monitor();
+    Batch b;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i)
         w.recorder().record(LineTap::Kind::Sent, frame);
+    b.recordMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
     monitor.model().sync();
     monitor.table()->viewport()->repaint();
-    return double(t.nsecsElapsed()) / 1e6;
+    b.viewMs = double(t.nsecsElapsed()) / 1e6;
+    return b;
+}
+
+Batch medians(const std::vector<Batch>& batches) {
+    std::vector<double> record;
+    std::vector<double> view;
+    for (const Batch& b : batches) {
+        record.push_back(b.recordMs);
+        view.push_back(b.viewMs);
+    }
+    return {median(record), median(view)};
 }
 
 void growthAndMemory() {
@@ -77,45 +97,53 @@ void growthAndMemory() {
     QCoreApplication::processEvents();
     const QByteArray frame = adFrame();
 
-    const int batch = 1000;
+    const int size = 1000;
     const int records = 1000000;
     const int repeats = 9;
-    for (int i = 0; i < 5; ++i) // warms the caches, the fonts and the view's first paint
-        batchMs(w, frame, batch);
-    // Records 1-1000: the median of as many runs from an empty recorder.
-    std::vector<double> firsts;
-    for (int i = 0; i < repeats; ++i) {
-        w.monitor()->model().clear();
-        firsts.push_back(batchMs(w, frame, batch));
-    }
+    for (int i = 0; i < 5; ++i) // warms the fonts and the view's first paint
+        batch(w, frame, 1);
     w.monitor()->model().clear();
     const qint64 before = Figure::residentKiB();
-    std::vector<double> lasts; // the last batches below the bound
-    for (int done = 0; done < records; done += batch) {
-        const double ms = batchMs(w, frame, batch);
-        if (done >= records - repeats * batch)
-            lasts.push_back(ms);
+    // The first 9 batches and the last 9 below the bound of one run from an empty recorder:
+    // both write to memory the recorder has not touched before.
+    std::vector<Batch> firsts;
+    std::vector<Batch> lasts;
+    for (int done = 0; done < records; done += size) {
+        const Batch b = batch(w, frame, size);
+        if (done < repeats * size)
+            firsts.push_back(b);
+        if (done >= records - repeats * size)
+            lasts.push_back(b);
         if (done % 50000 == 0)
             QCoreApplication::processEvents();
     }
-    const double first = median(firsts);
-    const double last = median(lasts);
+    const Batch first = medians(firsts);
+    const Batch last = medians(lasts);
     const qint64 after = Figure::residentKiB();
     const Recorder& r = w.recorder();
     Figure::print(
-        QStringLiteral("monitor: records 999,001-1,000,000 / records 1-1000, window open"),
-        last / first, QStringLiteral("x"), QStringLiteral("<= 1.5"),
-        QStringLiteral("%1 ms against %2 ms for 1000 frames recorded, taken into the "
-                       "table model and the view repainted; medians of 9 batches: the last 9 "
-                       "below the bound, 9 from an empty recorder")
-            .arg(last, 0, 'f', 2)
-            .arg(first, 0, 'f', 2));
-    const double beyond = batchMs(w, frame, batch);
-    Figure::print(QStringLiteral("monitor: records 1,000,001-1,001,000 (oldest dropped) / 1-1000"),
-                  beyond / first, QStringLiteral("x"), QString(),
-                  QStringLiteral("%1 ms: past the bound each record drops the oldest, in the "
-                                 "recorder and in the view")
-                      .arg(beyond, 0, 'f', 2));
+        QStringLiteral("monitor: recording records 999,001-1,000,000 / 1-1000, window open"),
+        last.recordMs / first.recordMs, QStringLiteral("x"), QStringLiteral("<= 1.5"),
+        QStringLiteral("%1 ms against %2 ms for 1000 frames through Recorder::record while the "
+                       "monitor shows every record; medians of 9 batches: records 1-9000 and "
+                       "the last 9000 below the bound")
+            .arg(last.recordMs, 0, 'f', 3)
+            .arg(first.recordMs, 0, 'f', 3));
+    Figure::print(
+        QStringLiteral("monitor: a batch into the window at 1,000,000 rows / at 1000 rows"),
+        last.viewMs / first.viewMs, QStringLiteral("x"), QString(),
+        QStringLiteral("%1 ms against %2 ms to take 1000 new rows into the table and repaint it "
+                       "(the window does this at most every 50 ms, however many records came)")
+            .arg(last.viewMs, 0, 'f', 2)
+            .arg(first.viewMs, 0, 'f', 2));
+    const Batch beyond = batch(w, frame, size);
+    Figure::print(
+        QStringLiteral("monitor: recording records 1,000,001-1,001,000 (oldest dropped) / 1-1000"),
+        beyond.recordMs / first.recordMs, QStringLiteral("x"), QString(),
+        QStringLiteral("%1 ms; the window's batch that lets the 1000 oldest rows go and takes the "
+                       "new ones in: %2 ms")
+            .arg(beyond.recordMs, 0, 'f', 3)
+            .arg(beyond.viewMs, 0, 'f', 2));
     Figure::print(QStringLiteral("monitor: memory per record"),
                   double(after - before) * 1024.0 / double(r.size()), QStringLiteral("bytes"),
                   QStringLiteral("<= 200 bytes"),

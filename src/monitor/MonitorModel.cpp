@@ -64,7 +64,7 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (index.column()) {
     case Time:
-        return m_recorder.time(e).toString(QStringLiteral("hh:mm:ss.zzz"));
+        return m_recorder.timeOfDay(e);
     case Direction:
         return monitor::DirectionName(e.kind);
     case Hex:
@@ -98,9 +98,9 @@ QString MonitorModel::rowText(int row) const {
     if (!recordAt(row, &seq))
         return {};
     const Recorder::Entry& e = m_recorder.entry(seq);
-    return m_recorder.time(e).toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char('\t') +
-           monitor::DirectionName(e.kind) + QLatin1Char('\t') +
-           monitor::HexColumn(e.kind, m_recorder.bytes(e)) + QLatin1Char('\t') + meaningOf(seq);
+    return m_recorder.timeOfDay(e) + QLatin1Char('\t') + monitor::DirectionName(e.kind) +
+           QLatin1Char('\t') + monitor::HexColumn(e.kind, m_recorder.bytes(e)) + QLatin1Char('\t') +
+           meaningOf(seq);
 }
 
 void MonitorModel::sync() {

@@ -22,7 +22,14 @@ Recorder::Recorder(Limits limits)
     m_limits.records = std::max<qsizetype>(m_limits.records, 1);
     m_limits.blocks = std::max<qsizetype>(m_limits.blocks, 2);
     m_limits.blockBytes = std::max(m_limits.blockBytes, MaxBytes);
+    m_startMsOfDay = m_startWall.time().msecsSinceStartOfDay();
     m_clock.start();
+}
+
+QString Recorder::timeOfDay(const Entry& e) const {
+    constexpr qint64 Day = 24 * 60 * 60 * 1000;
+    const auto ms = int((m_startMsOfDay + e.ms) % Day);
+    return QTime::fromMSecsSinceStartOfDay(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 void Recorder::record(Kind kind, QByteArrayView bytes) {

@@ -53,6 +53,9 @@ public:
     QByteArrayView bytes(const Entry& e) const;
     // The wall-clock time of a record, to the millisecond.
     QDateTime time(const Entry& e) const { return m_startWall.addMSecs(e.ms); }
+    // Its local time of day, "hh:mm:ss.zzz", counted on from the start on the steady clock
+    // (without the time zone lookups of a QDateTime, for the table's every repaint).
+    QString timeOfDay(const Entry& e) const;
 
     // Forgets every record; numbering goes on.
     void clear();
@@ -69,6 +72,7 @@ private:
 
     Limits m_limits;
     QDateTime m_startWall;
+    qint64 m_startMsOfDay = 0;
     QElapsedTimer m_clock;
 
     std::deque<Entry> m_entries;

@@ -106,6 +106,7 @@ private Q_SLOTS:
         QCOMPARE(r.bytes(r.entry(2)), QByteArrayView(QByteArray(2048, '\x5A')));
         QVERIFY(r.bytes(r.entry(3)).isEmpty());
         QVERIFY(qAbs(r.time(r.entry(3)).msecsTo(QDateTime::currentDateTime())) < 1000);
+        QCOMPARE(r.timeOfDay(r.entry(3)), r.time(r.entry(3)).toString(u"hh:mm:ss.zzz"));
         QVERIFY(r.entry(1).ms <= r.entry(3).ms);
     }
 

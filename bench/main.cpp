@@ -7,11 +7,18 @@
 void benchLink();
 void benchDownload();
 void benchDownloadThroughput();
+void benchMonitor();
 
+// --monitor: only the traffic monitor's figures.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--monitor"))) {
+        benchMonitor();
+        return 0;
+    }
     benchLink();
     benchDownload();
     benchDownloadThroughput();
+    benchMonitor();
     return 0;
 }

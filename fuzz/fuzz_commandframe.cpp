@@ -2,10 +2,10 @@
 // gives 11 + D bytes whose length field and CRC are right, and which the virtual board decodes
 // as that one command.
 #include "FuzzCheck.h"
-#include "board/FrameDecoder.h"
 #include "link/CommandFrame.h"
-#include "link/Crc16.h"
 #include "link/HexText.h"
+#include "protocol/Crc16.h"
+#include "protocol/FrameDecoder.h"
 
 #include <QByteArray>
 
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // The length field holds D whole only up to 255.
         if (d <= 255) {
-            vboard::FrameDecoder decoder;
-            QList<vboard::DecodedFrame> found = decoder.feed(bytes);
+            protocol::FrameDecoder decoder;
+            QList<protocol::DecodedFrame> found = decoder.feed(bytes);
             found += decoder.flush();
             FUZZ_CHECK(found.size() == 1);
-            const vboard::DecodedFrame& f = found[0];
+            const protocol::DecodedFrame& f = found[0];
             FUZZ_CHECK(f.isCommand() && f.ok());
             FUZZ_CHECK(f.offset == 0 && f.length == bytes.size());
             FUZZ_CHECK(f.code == quint8(HexTextToBytes(code)[0]));

@@ -1,8 +1,8 @@
 // Arbitrary UTF-16 (lone surrogates included) through the code page 936 path: every code
 // point becomes one or two bytes, written as upper-case hex.
 #include "FuzzCheck.h"
-#include "link/Codepage936.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 
 #include <QString>
 

@@ -8,9 +8,9 @@
 // The corpora are committed; run this again when a frame changes.
 #include "cli/Commands.h"
 #include "download/DownloadFrame.h"
-#include "link/Codepage936.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -11,6 +11,8 @@
 #include "download/DownloadFileGroup.h"
 #include "download/OpenFilesDialog.h"
 #include "link/PortProbe.h"
+#include "monitor/MonitorWindow.h"
+#include "monitor/Recorder.h"
 #include "widgets/Fonts.h"
 #include "widgets/Guard.h"
 #include "widgets/MessageBoxNotices.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 
 namespace {
 
@@ -42,7 +45,8 @@ void placeGroup(QGroupBox* group, const QRect& geometry) {
 MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint)
+    , m_recorder(std::make_unique<Recorder>()) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("LED控制卡测试工具V1.2 "));
     setFixedSize(ClientWidth, ClientHeight);
@@ -87,6 +91,10 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
     connect(m_sender, &CommandSender::frameLogged, grpShowInfo, &SendLogGroup::appendLine);
     connect(grpSelfCmd, &SelfCmdGroup::clearLogRequested, grpShowInfo, &SendLogGroup::clear);
+    connect(grpShowInfo, &SendLogGroup::monitorRequested, this, &MainWindow::showMonitor);
+    auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    f12->setContext(Qt::WindowShortcut);
+    connect(f12, &QShortcut::activated, this, &MainWindow::showMonitor);
     connect(&grpDownloadFile->download(), &FileDownload::runningChanged, this,
             [this](bool running) {
                 setLineControlsEnabled(!running);
@@ -95,18 +103,31 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
             });
 
     RunGuarded(*m_notices, [this] { FormCreate(); });
+    // Recording starts once the port list is probed: the probe's brief opens of every COM
+    // port are no traffic.
+    m_cm1.setTap(m_recorder.get());
     placeOnScreen();
+}
+
+void MainWindow::showMonitor() {
+    if (!m_monitor)
+        m_monitor = new MonitorWindow(*m_recorder, this);
+    m_monitor->show();
+    m_monitor->raise();
+    m_monitor->activateWindow();
 }
 
 MainWindow::~MainWindow() {
     RunGuarded(*m_notices, [this] { FormDestroy(); });
-    // The groups and the sender hold references to the serial component and to the seams,
-    // which are members and would go before the children: they go first, explicitly, so that
-    // nothing emitted during teardown reaches a destroyed object.
-    for (QObject* child :
-         std::initializer_list<QObject*>{grpCom1, grpDownloadFile, grpLedBoardSet, grpPlayVoice,
-                                         grpShowText, grpSelfCmd, grpShowInfo, m_sender})
+    m_cm1.setTap(nullptr);
+    // The groups, the sender and the monitor hold references to the serial component, the
+    // recorder and the seams, which are members and would go before the children: they go
+    // first, explicitly, so that nothing emitted during teardown reaches a destroyed object.
+    for (QObject* child : std::initializer_list<QObject*>{m_monitor, grpCom1, grpDownloadFile,
+                                                          grpLedBoardSet, grpPlayVoice, grpShowText,
+                                                          grpSelfCmd, grpShowInfo, m_sender})
         delete child;
+    m_monitor = nullptr;
     grpCom1 = nullptr;
     grpDownloadFile = nullptr;
     grpLedBoardSet = nullptr;

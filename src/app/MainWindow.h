@@ -14,11 +14,13 @@ class Clock;
 class ColorDialog;
 class DownloadFileGroup;
 class LedBoardSetGroup;
+class MonitorWindow;
 class Notices;
 class OpenFilesDialog;
 class PlayVoiceGroup;
 class PortLister;
 class PortGroup;
+class Recorder;
 class SelfCmdGroup;
 class SendLogGroup;
 class ShowTextGroup;
@@ -48,6 +50,13 @@ public:
     TComm& cm1() { return m_cm1; }
     CommandSender& sender() { return *m_sender; }
     Notices& notices() { return *m_notices; }
+    // Everything that crossed the line since the window was made.
+    Recorder& recorder() { return *m_recorder; }
+
+    // "收发监视": made on first use, then shown and raised each time (F12, the send log's
+    // context menu). Null until then.
+    MonitorWindow* monitor() const { return m_monitor; }
+    void showMonitor();
 
     PortGroup* grpCom1;
     DownloadFileGroup* grpDownloadFile;
@@ -82,7 +91,9 @@ private:
 
     Notices* m_notices;
     PortLister* m_ports;
+    std::unique_ptr<Recorder> m_recorder; // outlives the component that reports to it
     TComm m_cm1;
+    MonitorWindow* m_monitor = nullptr;
     CommandSender* m_sender;
 
     QList<QPair<QPointer<QWidget>, bool>> m_lineControlsBefore; // while they are locked

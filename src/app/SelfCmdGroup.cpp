@@ -1,8 +1,8 @@
 #include "app/SelfCmdGroup.h"
 
-#include "link/Codepage936.h"
 #include "link/CommandSender.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 #include "widgets/Fonts.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"

@@ -4,6 +4,7 @@
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
 
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -19,6 +20,22 @@ SendLogGroup::SendLogGroup(Notices& notices, QWidget* parent)
     edtShowInfo->setUndoRedoEnabled(false); // an undo stack would keep every line twice
     ConnectGuarded(notices, edtShowInfo, &QPlainTextEdit::textChanged, this,
                    &SendLogGroup::edtShowInfoChange);
+    edtShowInfo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(edtShowInfo, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = createContextMenu(pos);
+        menu->exec(edtShowInfo->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
+}
+
+QMenu* SendLogGroup::createContextMenu(const QPoint& pos) {
+    QMenu* menu = edtShowInfo->createStandardContextMenu(pos);
+    menu->addSeparator();
+    QAction* monitor = menu->addAction(QStringLiteral("收发监视…"));
+    monitor->setObjectName(QStringLiteral("actMonitor"));
+    monitor->setShortcut(QKeySequence(Qt::Key_F12));
+    connect(monitor, &QAction::triggered, this, &SendLogGroup::monitorRequested);
+    return menu;
 }
 
 // Appended where the text ends, after whatever the operator may have typed there; the cost

@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-quint32 ByteSum(const quint8* bytes, qint32 count) {
-    quint32 sum = 0;
-    for (qint32 i = 0; i < count; ++i)
-        sum += bytes[i];
-    return sum;
-}
-
 void DownloadFrame::presetConstants() {
     m_bytes[0] = 0xAA;
     m_bytes[1] = 0x55;

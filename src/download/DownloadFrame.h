@@ -1,12 +1,11 @@
 #pragma once
 
+#include "protocol/DownloadLayout.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
 #include <array>
-
-// Sum of bytes taken as 0..255, in an unsigned 32-bit accumulator that wraps; count <= 0 gives 0.
-quint32 ByteSum(const quint8* bytes, qint32 count);
 
 // The one buffer every download frame is built in and written from:
 //   AA 55 LEN 11 22 33 44 CMD body... SUM
@@ -16,11 +15,11 @@ quint32 ByteSum(const quint8* bytes, qint32 count);
 class DownloadFrame {
 public:
     static constexpr int Size = 256;
-    static constexpr int HeaderLength = 29;
-    static constexpr int NameBytes = 12;
-    static constexpr int BlockBytes = 128;
-    static constexpr quint8 CmdHeader = 0x90;
-    static constexpr quint8 CmdBlock = 0x91;
+    static constexpr int HeaderLength = protocol::download::HeaderLength;
+    static constexpr int NameBytes = protocol::download::NameBytes;
+    static constexpr int BlockBytes = protocol::download::BlockBytes;
+    static constexpr quint8 CmdHeader = protocol::download::CmdHeader;
+    static constexpr quint8 CmdBlock = protocol::download::CmdBlock;
 
     // Stores AA 55 and 11 22 33 44 at their offsets; the buffer is all zero until then.
     void presetConstants();

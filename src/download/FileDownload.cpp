@@ -2,9 +2,9 @@
 
 #include "download/ProgressScale.h"
 #include "download/ReplyWait.h"
-#include "link/Codepage936.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "protocol/Codepage936.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,5 +248,9 @@ bool FileDownload::writeFrame(int length) {
 
 bool FileDownload::waitForReply() {
     const bool accepted = m_reply->WaitForReply();
+    if (!m_reply->lastWaitAnswered() && !m_cancelled && !m_lost)
+        m_comm.tapEvent(
+            LineTap::Kind::NoReply,
+            QStringLiteral("no reply within %1 ms").arg(ReplyWait::WaitTicks * ReplyWait::TickMs));
     return accepted && !m_cancelled && !m_lost;
 }

@@ -47,19 +47,24 @@ bool ReplyWait::WaitForReply() {
     m_waiting = true;
     m_aborted = false;
     bool accepted = false;
+    bool answered = false;
     for (;;) {
         m_pass();
         if (m_aborted)
             break;
         if (m_replyLength > 0) {
             accepted = m_replyBuffer[0] == 0x00;
+            answered = true;
             break;
         }
         if (m_replyTicksLeft == 0)
             break;
     }
-    if (m_replyTicksLeft == 0) // a chunk taken in the pass of the last tick came too late
+    if (m_replyTicksLeft == 0) { // a chunk taken in the pass of the last tick came too late
         accepted = false;
+        answered = false;
+    }
+    m_lastAnswered = answered;
 
     m_replyLength = 0;
     m_replyBuffer[0] = 0xFF;

@@ -38,6 +38,9 @@ public:
     // Ends the wait under way at its next pass, with false; does nothing between waits.
     void abort();
 
+    // How the last wait ended: a chunk came in time (its first byte decided), or none did.
+    bool lastWaitAnswered() const { return m_lastAnswered; }
+
     const quint8* ReplyBuffer() const { return m_replyBuffer.data(); }
     qint32 ReplyLength() const { return m_replyLength; }
     qint32 ReplyTicksLeft() const { return m_replyTicksLeft; }
@@ -51,4 +54,5 @@ private:
     qint32 m_replyTicksLeft = 0;
     bool m_waiting = false;
     bool m_aborted = false;
+    bool m_lastAnswered = false;
 };

@@ -452,8 +452,21 @@ TComm::~TComm() {
 void TComm::setBaudRate(quint32 baud) {
     if (baud == m_baudRate)
         return;
+    const quint32 before = m_baudRate;
     m_baudRate = baud;
     applyLineSettings();
+    if (m_worker)
+        tapText(LineTap::Kind::SpeedChanged,
+                QStringLiteral("%1 -> %2 baud").arg(before).arg(m_baudRate));
+}
+
+void TComm::tapEvent(LineTap::Kind kind, const QString& text) {
+    tapText(kind, text);
+}
+
+void TComm::tapText(LineTap::Kind kind, const QString& text) {
+    if (m_tap)
+        m_tap->record(kind, text.toUtf8());
 }
 
 void TComm::setByteSize(TByteSize size) {
@@ -502,10 +515,23 @@ void TComm::OpenPort() {
         throw CommError(failure.toStdString());
     }
     m_openPath = path;
+    if (m_tap) {
+        static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
+        const QString port =
+            path == m_commName ? path : m_commName + QStringLiteral(" (") + path + QLatin1Char(')');
+        tapText(LineTap::Kind::Opened, QStringLiteral("%1, %2 baud, %3 data bits, parity %4")
+                                           .arg(port)
+                                           .arg(m_baudRate)
+                                           .arg(int(SerialDataBits(m_byteSize)))
+                                           .arg(QLatin1StringView(parities[int(m_parity)])));
+    }
 }
 
 void TComm::ClosePort() {
+    const bool wasOpen = m_worker != nullptr;
     stopWorker();
+    if (wasOpen)
+        tapText(LineTap::Kind::Closed, m_commName);
 }
 
 void TComm::stopWorker() {
@@ -530,6 +556,8 @@ bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
     const QByteArray copy(reinterpret_cast<const char*>(bytes), count);
     CommWorker* w = m_worker;
     w->post([w, copy] { w->write(copy); });
+    if (m_tap)
+        m_tap->record(LineTap::Kind::Sent, copy);
     return true;
 }
 
@@ -546,6 +574,8 @@ void TComm::deliverChunk() {
     QByteArray chunk;
     if (!m_worker || !m_worker->takeChunk(chunk))
         return;
+    if (m_tap)
+        m_tap->record(LineTap::Kind::Received, chunk);
     Q_EMIT OnReceiveData(chunk);
 }
 
@@ -557,11 +587,15 @@ void TComm::handleDeviceLost() {
         return;
     const QString reason = w->lostReason();
     QByteArray chunk;
-    while (w == m_worker && w->takeChunk(chunk))
+    while (w == m_worker && w->takeChunk(chunk)) {
+        if (m_tap)
+            m_tap->record(LineTap::Kind::Received, chunk);
         Q_EMIT OnReceiveData(chunk);
+    }
     if (w != m_worker)
         return;
     stopWorker();
+    tapText(LineTap::Kind::DeviceLost, reason);
     Q_EMIT OnDeviceLost(reason);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/LineTap.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -87,6 +89,13 @@ public:
     bool WriteBytes(const quint8* bytes, quint16 count);
 
     bool isOpen() const { return m_worker != nullptr; }
+
+    // The one tap told of every write, chunk and line event (none by default). It is called
+    // on the main thread; it changes nothing that is sent or delivered.
+    void setTap(LineTap* tap) { m_tap = tap; }
+    LineTap* tap() const { return m_tap; }
+    // A line event seen by someone else than the component (a download wait that ran out).
+    void tapEvent(LineTap::Kind kind, const QString& text);
     // The device path of the open port, or of the last one open.
     QString openPath() const { return m_openPath; }
 
@@ -110,6 +119,7 @@ private:
     void applyLineSettings();
     void deliverChunk();
     void stopWorker();
+    void tapText(LineTap::Kind kind, const QString& text);
 
     QString m_commName = QStringLiteral("COM1");
     QString m_openPath;
@@ -118,6 +128,7 @@ private:
     TParity m_parity = TParity::None;
     TStopBits m_stopBits = TStopBits::_1;
 
+    LineTap* m_tap = nullptr;
     QThread* m_thread = nullptr;
     CommWorker* m_worker = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "link/CommandFrame.h"
 
-#include "link/Crc16.h"
 #include "link/HexText.h"
+#include "protocol/Crc16.h"
 
 #include <QVarLengthArray>
 

@@ -1,9 +1,9 @@
 #include "link/CommandSender.h"
 
-#include "link/Codepage936.h"
 #include "link/Comm.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 
 #include <QTime>
 

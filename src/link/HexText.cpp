@@ -1,6 +1,6 @@
 #include "link/HexText.h"
 
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "display/LineData.h"
 #include "display/PageStyleData.h"
-#include "link/Codepage936.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 #include "support/Hex.h"
 
 #include <QTest>

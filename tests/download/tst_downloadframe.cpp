@@ -1,5 +1,5 @@
 #include "download/DownloadFrame.h"
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
 #include "support/Hex.h"
 
 #include <QTest>

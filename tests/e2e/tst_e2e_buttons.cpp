@@ -1,6 +1,6 @@
 #include "BoardRig.h"
 
-#include "board/Names.h"
+#include "protocol/Names.h"
 #include "support/FixedClock.h"
 
 #include <QElapsedTimer>
@@ -23,7 +23,7 @@ QString quoted(const QString& text) {
 
 // Everything the board holds that differs from a board fresh from the box, one fact a line.
 QStringList facts(const vboard::BoardState& s) {
-    using vboard::ColourName;
+    using protocol::ColourName;
     QStringList out;
     for (int n = 1; n <= vboard::BoardState::Lines; ++n) {
         const vboard::LineState& l = s.line(n);
@@ -32,7 +32,7 @@ QStringList facts(const vboard::BoardState& s) {
             out << line + QStringLiteral("ad: ") + ColourName(l.adColour) + QLatin1Char(' ') +
                        quoted(l.adText);
         if (l.hasTemp())
-            out << line + QStringLiteral("temp ") + vboard::HexByte(l.tempCode) +
+            out << line + QStringLiteral("temp ") + protocol::HexByte(l.tempCode) +
                        QStringLiteral(": %1 s, ").arg(l.tempSeconds) +
                        (l.tempColour ? ColourName(l.tempColour) : QStringLiteral("no colour")) +
                        QLatin1Char(' ') + quoted(l.tempText);
@@ -60,7 +60,7 @@ QStringList facts(const vboard::BoardState& s) {
         out << QStringLiteral("voice: plate ") + quoted(s.voice.plate) +
                    QStringLiteral(", phrase %1").arg(s.voice.phrase);
     if (s.voice.way == vboard::VoiceState::Way::Codes)
-        out << QStringLiteral("voice: codes ") + vboard::SpacedHex(s.voice.codes);
+        out << QStringLiteral("voice: codes ") + protocol::SpacedHex(s.voice.codes);
     if (s.counters.versionQueries > 0)
         out << QStringLiteral("version queries: %1").arg(s.counters.versionQueries);
     if (s.counters.clockQueries > 0)

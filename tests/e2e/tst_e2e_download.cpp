@@ -3,7 +3,7 @@
 #include "app/PortGroup.h"
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
 #include "support/FakeOpenFilesDialog.h"
 
 #include <QElapsedTimer>

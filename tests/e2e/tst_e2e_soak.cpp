@@ -1,7 +1,7 @@
 #include "BoardRig.h"
 
 #include "app/SendLogGroup.h"
-#include "board/Names.h"
+#include "protocol/Names.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -65,7 +65,7 @@ private Q_SLOTS:
         QCOMPARE(rig.port().peerSpeed(), 115200);
 
         CommandSender& sender = rig.window().sender();
-        const QByteArray code = vboard::HexByte(SoakCode).toLatin1();
+        const QByteArray code = protocol::HexByte(SoakCode).toLatin1();
         QElapsedTimer time;
         time.start();
         for (int i = 0; i < frames; ++i) {

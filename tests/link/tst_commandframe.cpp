@@ -1,7 +1,7 @@
-#include "link/Codepage936.h"
 #include "link/CommandFrame.h"
-#include "link/Crc16.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
+#include "protocol/Crc16.h"
 #include "support/Hex.h"
 
 #include <QRandomGenerator>

@@ -1,9 +1,9 @@
 #include "BoardFrames.h"
 
 #include "download/DownloadFrame.h"
-#include "link/Codepage936.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 
 namespace boardtest {
 namespace {

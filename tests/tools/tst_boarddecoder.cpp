@@ -1,6 +1,6 @@
 #include "BoardFrames.h"
-#include "board/FrameDecoder.h"
-#include "link/Crc16.h"
+#include "protocol/Crc16.h"
+#include "protocol/FrameDecoder.h"
 #include "support/Hex.h"
 
 #include <QRandomGenerator>
@@ -8,8 +8,8 @@
 
 using boardtest::command;
 using boardtest::hex;
-using vboard::DecodedFrame;
-using vboard::FrameDecoder;
+using protocol::DecodedFrame;
+using protocol::FrameDecoder;
 using Kind = DecodedFrame::Kind;
 
 Q_DECLARE_METATYPE(DecodedFrame::Kind)

@@ -10,6 +10,7 @@ using boardtest::command;
 using boardtest::fileFrames;
 using boardtest::hex;
 using namespace vboard;
+using namespace protocol;
 
 namespace {
 
@@ -320,6 +321,33 @@ private Q_SLOTS:
         QVERIFY(!events[5].frame.ok());
         QCOMPARE(events[5].reply->bytes, hexBytes("7E"));
         QVERIFY(!events[6].reply);
+    }
+
+    // Told to, the board answers every well-formed command frame with the given bytes, after
+    // the policy's delay; malformed frames and download frames go on as before.
+    void answerCommands() {
+        ReplyPolicy policy;
+        policy.answerCommands = hexBytes("4F 4B");
+        policy.delayMs = 5;
+        VirtualBoard b(policy);
+        QList<BoardEvent> events = send(b, command("01"));
+        events += send(b, command("F0", "0B")); // ignored by the board, answered all the same
+        QByteArray broken = command("12", "01");
+        broken[9] = char(broken[9] ^ 0xFF);
+        events += send(b, broken);
+        events += send(b, fileFrames(QStringLiteral("a.gif"), "GIF")[0]);
+        events += b.lineQuiet();
+
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(events[0].reply->bytes, hexBytes("4F 4B"));
+        QCOMPARE(events[0].reply->delayMs, 5);
+        QCOMPARE(events[0].text, QStringLiteral("01 query version -> 4F 4B after 5 ms"));
+        QCOMPARE(events[1].reply->bytes, hexBytes("4F 4B"));
+        QVERIFY(!events[1].applied());
+        QVERIFY(!events[2].frame.ok());
+        QVERIFY(!events[2].reply);
+        QCOMPARE(events[3].reply->bytes, hexBytes("00"));
+        QCOMPARE(b.state().counters.versionQueries, 1);
     }
 
     void parseFrameNumbers_data() {

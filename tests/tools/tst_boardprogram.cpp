@@ -84,8 +84,8 @@ private Q_SLOTS:
         p.start(QStringLiteral(BOARD_PROGRAM), {QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(10000));
         const QString help = QString::fromUtf8(p.readAllStandardOutput());
-        for (const char* opt :
-             {"--headless", "--link", "--device", "--refuse", "--silent", "--delay"})
+        for (const char* opt : {"--headless", "--link", "--device", "--refuse", "--silent",
+                                "--delay", "--answer-commands"})
             QVERIFY2(help.contains(QLatin1String(opt)), opt);
     }
 
@@ -137,6 +137,28 @@ private Q_SLOTS:
         QCOMPARE(m_board.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_board.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink()); // removed on the way out
+    }
+
+    // --answer-commands puts the given bytes on the line after each command frame; a value
+    // that is not pairs of hex digits is refused before the board starts.
+    void answerCommandsOption() {
+        PtyPair pty;
+        QVERIFY(startOnDevice(pty, {QStringLiteral("--answer-commands"), QStringLiteral("4f 4B")}));
+        pty.write(command("01"));
+        QVERIFY(!waitForLine(QStringLiteral("01 query version -> 4F 4B")).isEmpty());
+        QCOMPARE(pty.readUntilQuiet(300), QByteArray("OK"));
+        m_board.terminate();
+        QVERIFY(m_board.waitForFinished(5000));
+
+        for (const char* bad : {"4", "0G", ""}) {
+            QProcess p;
+            p.start(QStringLiteral(BOARD_PROGRAM),
+                    {QStringLiteral("--headless"), QStringLiteral("--answer-commands"),
+                     QString::fromLatin1(bad)});
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 2);
+            QVERIFY2(p.readAllStandardError().contains("--answer-commands"), bad);
+        }
     }
 
     // Attached to a serial device, here the slave of a pty whose master plays the tool's

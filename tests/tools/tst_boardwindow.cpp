@@ -15,6 +15,7 @@
 using boardtest::command;
 using boardtest::hex;
 using namespace vboard;
+using namespace protocol;
 
 namespace {
 

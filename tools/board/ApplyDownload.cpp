@@ -1,11 +1,13 @@
 #include "Apply.h"
 
-#include "Names.h"
-
-#include "download/DownloadFrame.h"
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
+#include "protocol/DownloadLayout.h"
+#include "protocol/Hex.h"
 
 namespace vboard {
+
+namespace DownloadFrame = protocol::download;
+
 namespace {
 
 quint32 le32(QByteArrayView b, int offset) {
@@ -13,10 +15,6 @@ quint32 le32(QByteArrayView b, int offset) {
     for (int i = 3; i >= 0; --i)
         v = v << 8 | quint8(b[offset + i]);
     return v;
-}
-
-QString hex8(quint32 v) {
-    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 QByteArray nameOf(QByteArrayView nameBytes) {
@@ -34,18 +32,6 @@ QString quotedName(const FileRecord& f) {
 Outcome applyDownload(BoardState& s, quint8 cmd, QByteArrayView body);
 
 } // namespace
-
-QString DescribeDownload(quint8 cmd, QByteArrayView body) {
-    if (cmd == DownloadFrame::CmdHeader && body.size() == 20) {
-        return QStringLiteral("file header: \"%1\", %2 bytes, sum %3")
-            .arg(FromCp936(nameOf(body.sliced(NameAt, DownloadFrame::NameBytes))))
-            .arg(le32(body, 0))
-            .arg(hex8(le32(body, 4)));
-    }
-    if (cmd == DownloadFrame::CmdBlock && body.size() >= 2)
-        return QStringLiteral("block %1: %2 bytes").arg(quint8(body[0])).arg(quint8(body[1]));
-    return QStringLiteral("download command %1").arg(HexByte(cmd));
-}
 
 Outcome ApplyDownload(BoardState& s, quint8 cmd, QByteArrayView body) {
     Outcome o = applyDownload(s, cmd, body);
@@ -123,8 +109,8 @@ Outcome applyDownload(BoardState& s, quint8 cmd, QByteArrayView body) {
             o.text += QStringLiteral(", complete");
         } else {
             f.status = FileRecord::Status::Failed;
-            f.problem =
-                QStringLiteral("file sum %1, the header says %2").arg(hex8(sum), hex8(f.sum));
+            f.problem = QStringLiteral("file sum %1, the header says %2")
+                            .arg(protocol::HexValue(sum, 8), protocol::HexValue(f.sum, 8));
             o.problem = f.problem;
         }
     }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace vboard {
 
-// How the board answers download frames (command frames get no answer). By default every
+// How the board answers download frames (command frames get no answer unless answerCommands
+// is set). By default every
 // good frame is accepted with 00 at once; a malformed frame, or one the board finds wrong
 // (block out of order, wrong size, bad file sum), is refused. Frames are counted from 1 over
 // all download frames the board received, good or malformed.
@@ -17,6 +21,9 @@ struct ReplyPolicy {
     QList<int> refuseAt; // numbers of the download frames to refuse whatever they hold
     QList<int> silentAt; // numbers of the download frames to leave unanswered
     int delayMs = 0;     // every answer goes out this long after its frame arrived
+    // Bytes to answer every well-formed command frame with (none by default). A test aid that
+    // puts received bytes on the line; it says nothing about what a real board answers.
+    std::optional<QByteArray> answerCommands;
 
     // What the policy imposes on download frame number n (Answer: the board decides).
     Action forced(int n) const {

@@ -1,9 +1,14 @@
 #include "VirtualBoard.h"
 
 #include "Apply.h"
-#include "Names.h"
+
+#include "protocol/Names.h"
 
 namespace vboard {
+
+using protocol::HexByte;
+using protocol::SpacedHex;
+
 namespace {
 
 constexpr int RawShown = 24; // bytes of a malformed frame shown in its line
@@ -113,10 +118,14 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
             ++c.ignored;
             e.text += QStringLiteral(" [ignored: %1]").arg(e.problem);
         }
+        if (m_policy.answerCommands && !m_policy.answerCommands->isEmpty()) {
+            e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
+            e.text += replyText(e.reply, QString());
+        }
         return e;
     }
 
-    e.text = HexByte(f.code) + QLatin1Char(' ') + DescribeDownload(f.code, f.data);
+    e.text = HexByte(f.code) + QLatin1Char(' ') + protocol::DescribeDownload(f.code, f.data);
     if (forced == ReplyPolicy::Action::Silent) {
         ++c.ignored;
         e.problem = QStringLiteral("silent on download frame %1 as told").arg(e.downloadNumber);

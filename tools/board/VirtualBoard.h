@@ -1,8 +1,9 @@
 #pragma once
 
 #include "BoardState.h"
-#include "FrameDecoder.h"
 #include "ReplyPolicy.h"
+
+#include "protocol/FrameDecoder.h"
 
 #include <deque>
 #include <optional>
@@ -10,6 +11,9 @@
 // The virtual board without any I/O: bytes in, events and replies out, state to look at.
 // A test links ledbench_board, feeds it what the tool wrote, and checks state() or the events.
 namespace vboard {
+
+using protocol::DecodedFrame;
+using protocol::FrameDecoder;
 
 struct Reply {
     QByteArray bytes;

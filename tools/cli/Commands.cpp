@@ -3,9 +3,9 @@
 #include "control/ControlData.h"
 #include "display/LineData.h"
 #include "display/PageStyleData.h"
-#include "link/Codepage936.h"
 #include "link/CommandSender.h"
 #include "link/HexText.h"
+#include "protocol/Codepage936.h"
 
 #include <QFileInfo>
 #include <QProcess>

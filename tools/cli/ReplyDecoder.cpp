@@ -1,28 +1,24 @@
 #include "cli/ReplyDecoder.h"
 
-#include "board/Apply.h"
-#include "board/BoardState.h"
-#include "board/FrameDecoder.h"
+#include "protocol/FrameDecoder.h"
+#include "protocol/Meaning.h"
 
 namespace cli {
 
 struct ReplyDecoder::Impl {
-    vboard::FrameDecoder decoder;
+    protocol::FrameDecoder decoder;
 
-    QStringList describe(const QList<vboard::DecodedFrame>& frames) {
+    static QStringList describe(const QList<protocol::DecodedFrame>& frames) {
         QStringList out;
-        for (const vboard::DecodedFrame& f : frames) {
-            if (f.kind == vboard::DecodedFrame::Kind::Noise)
+        for (const protocol::DecodedFrame& f : frames) {
+            if (f.kind == protocol::DecodedFrame::Kind::Noise)
                 continue;
-            if (!f.ok()) {
+            if (!f.ok())
                 out << QStringLiteral("malformed frame: ") + f.error;
-            } else if (f.isCommand()) {
-                // A scratch state: only the words matter, not the effect.
-                vboard::BoardState scratch;
-                out << vboard::ApplyCommand(scratch, f.code, f.data).text;
-            } else {
-                out << vboard::DescribeDownload(f.code, f.data);
-            }
+            else if (f.isCommand())
+                out << protocol::DescribeCommand(f.code, f.data).text;
+            else
+                out << protocol::DescribeDownload(f.code, f.data);
         }
         return out;
     }
@@ -34,11 +30,11 @@ ReplyDecoder::ReplyDecoder()
 ReplyDecoder::~ReplyDecoder() = default;
 
 QStringList ReplyDecoder::feed(QByteArrayView chunk) {
-    return m_impl->describe(m_impl->decoder.feed(chunk));
+    return Impl::describe(m_impl->decoder.feed(chunk));
 }
 
 QStringList ReplyDecoder::flush() {
-    return m_impl->describe(m_impl->decoder.flush());
+    return Impl::describe(m_impl->decoder.flush());
 }
 
 } // namespace cli

@@ -7,7 +7,7 @@
 #include <memory>
 
 // What the board answered, in plain words where the bytes form a frame the decoder knows.
-// The only place ledbench-cli reaches into the frame decoder.
+// The only place ledbench-cli reaches into the protocol library's decoder.
 namespace cli {
 
 class ReplyDecoder {

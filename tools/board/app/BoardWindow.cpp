@@ -1,8 +1,8 @@
 #include "BoardWindow.h"
 
 #include "LedPanel.h"
-#include "board/Names.h"
 #include "board/io/BoardSession.h"
+#include "protocol/Names.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 namespace vboard {
+
+using namespace protocol;
 
 namespace {
 

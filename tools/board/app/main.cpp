@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -54,7 +55,8 @@ const char* Description =
     "\n"
     "Output lines: '# ...' notes (the port first), then one line per frame: two hex digits\n"
     "(the command code) and the decoded values; '!! ...' a malformed frame and what is wrong\n"
-    "with it; '-- ...' stray bytes. Download frames end with '-> XX', the reply byte.\n"
+    "with it; '-- ...' stray bytes. Download frames end with '-> XX', the reply byte (so do\n"
+    "command frames with --answer-commands).\n"
     "\n"
     "Download frames are numbered from 1 over all download frames received; <frames> is a\n"
     "list like 3 or 2,5 or 4-6.";
@@ -110,8 +112,14 @@ int main(int argc, char** argv) {
         QStringLiteral("quiet-ms"),
         QStringLiteral("Silence after which an unfinished frame counts as cut short (100)."),
         QStringLiteral("ms"), QStringLiteral("100"));
+    const QCommandLineOption answerCommandsOpt(
+        QStringLiteral("answer-commands"),
+        QStringLiteral("Answer every well-formed command frame with these bytes, hex digits "
+                       "(e.g. 00 or 4F4B), so the tool has something to receive. A test aid: "
+                       "it is not what a real board answers."),
+        QStringLiteral("hex"));
     cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
-                    strictSpeedOpt, quietOpt});
+                    answerCommandsOpt, strictSpeedOpt, quietOpt});
     cli.process(*app);
 
     vboard::ReplyPolicy policy;
@@ -132,6 +140,15 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("--refuse-code wants two hex digits, not %1")
                  .arg(cli.value(refuseCodeOpt)));
     policy.refuseCode = quint8(refuseCode);
+    if (cli.isSet(answerCommandsOpt)) {
+        const QString hex = cli.value(answerCommandsOpt).remove(QLatin1Char(' '));
+        static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+        if (!pairs.match(hex).hasMatch())
+            fail(QStringLiteral("--answer-commands wants pairs of hex digits like 00 or 4F4B, "
+                                "not %1")
+                     .arg(cli.value(answerCommandsOpt)));
+        policy.answerCommands = QByteArray::fromHex(hex.toLatin1());
+    }
     const int quietMs = cli.value(quietOpt).toInt(&ok);
     if (!ok || quietMs < 1)
         fail(QStringLiteral("--quiet-ms wants milliseconds, not %1").arg(cli.value(quietOpt)));

@@ -1,9 +1,9 @@
-#include "Names.h"
+#include "protocol/Names.h"
 
 #include <algorithm>
 #include <array>
 
-namespace vboard {
+namespace protocol {
 namespace {
 
 const std::array<const char16_t*, TransitionModes> Modes = {
@@ -19,24 +19,6 @@ const std::array<const char16_t*, PromptPhrases> Phrases = {
 };
 
 } // namespace
-
-QString HexByte(quint8 v) {
-    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString SpacedHex(QByteArrayView bytes, qsizetype maxBytes) {
-    const qsizetype n = maxBytes < 0 ? bytes.size() : std::min(bytes.size(), maxBytes);
-    QString s;
-    s.reserve(n * 3 + 4);
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i > 0)
-            s += QLatin1Char(' ');
-        s += HexByte(quint8(bytes[i]));
-    }
-    if (n < bytes.size())
-        s += QStringLiteral(" ...");
-    return s;
-}
 
 bool IsKnownColour(quint8 code) {
     return code >= 1 && code <= 3;
@@ -63,4 +45,4 @@ QString PhraseName(quint8 code) {
     return code >= 1 && code <= Phrases.size() ? QString::fromUtf16(Phrases[code - 1]) : QString();
 }
 
-} // namespace vboard
+} // namespace protocol

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace vboard {
+namespace protocol {
 
 // One thing found on the line: a frame (good or malformed) or a run of stray bytes.
 struct DecodedFrame {
@@ -76,4 +76,4 @@ private:
     std::optional<DecodedFrame> m_open; // reported once the next frame starts, or at flush
 };
 
-} // namespace vboard
+} // namespace protocol

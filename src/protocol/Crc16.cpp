@@ -1,4 +1,4 @@
-#include "link/Crc16.h"
+#include "protocol/Crc16.h"
 
 namespace Crc16 {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/Codepage936.h"
+#include "protocol/Codepage936.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QByteArrayView>
+#include "protocol/Hex.h"
+
 #include <QString>
 
 // The board's value tables: colours, transition modes, prompt phrases.
-namespace vboard {
-
-// "0A"
-QString HexByte(quint8 v);
-// "AA 55 03", cut to maxBytes with " ..." after (all bytes when maxBytes < 0).
-QString SpacedHex(QByteArrayView bytes, qsizetype maxBytes = -1);
+namespace protocol {
 
 // 01 red, 02 green, 03 yellow; anything else is named by its code ("colour 00").
 QString ColourName(quint8 code);
@@ -23,4 +19,4 @@ constexpr int PromptPhrases = 10; // 0x01 to 0x0A
 // The prompt phrase of a voice code, e.g. 1 "欢迎光临"; empty when unknown.
 QString PhraseName(quint8 code);
 
-} // namespace vboard
+} // namespace protocol

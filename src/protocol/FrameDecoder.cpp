@@ -1,12 +1,13 @@
-#include "FrameDecoder.h"
+#include "protocol/FrameDecoder.h"
 
-#include "download/DownloadFrame.h"
-#include "link/Crc16.h"
+#include "protocol/Crc16.h"
+#include "protocol/DownloadLayout.h"
+#include "protocol/Hex.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vboard {
+namespace protocol {
 namespace {
 
 constexpr quint8 Start1 = 0xAA;
@@ -16,13 +17,6 @@ constexpr quint8 CommandConst[3] = {0x03, 0x64, 0x00}; // offsets 2, 3, 4
 constexpr quint8 Tag[4] = {0x11, 0x22, 0x33, 0x44};    // offsets 3 to 6
 constexpr qsizetype Slice = 4096;                      // bytes appended per scan
 constexpr qsizetype MalformedKept = 600;
-
-QString hex2(quint8 v) {
-    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
-}
-QString hex4(quint16 v) {
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 // CRC-16/MODBUS carried byte by byte with the tables of link/Crc16, so a running value can
 // be tried at every candidate end of a frame without starting over.
@@ -169,7 +163,7 @@ qsizetype FrameDecoder::tryFrame(qsizetype p, bool final, QList<DecodedFrame>& o
         return untrusted(p, Kind::Command,
                          QStringLiteral("wrong constant at offset %1: got %2, expected %3")
                              .arg(off)
-                             .arg(hex2(at(p + off)), hex2(CommandConst[firstConstMiss])),
+                             .arg(HexByte(at(p + off)), HexByte(CommandConst[firstConstMiss])),
                          out);
     }
     if (tagMatches >= 2) {
@@ -177,12 +171,12 @@ qsizetype FrameDecoder::tryFrame(qsizetype p, bool final, QList<DecodedFrame>& o
         return untrusted(p, Kind::Download,
                          QStringLiteral("wrong tag byte at offset %1: got %2, expected %3")
                              .arg(off)
-                             .arg(hex2(at(p + off)), hex2(Tag[firstTagMiss])),
+                             .arg(HexByte(at(p + off)), HexByte(Tag[firstTagMiss])),
                          out);
     }
     QString next;
     for (int i = 2; i < 7; ++i)
-        next += (i > 2 ? QStringLiteral(" ") : QString()) + hex2(at(p + i));
+        next += (i > 2 ? QStringLiteral(" ") : QString()) + HexByte(at(p + i));
     return untrusted(p, Kind::Unknown,
                      QStringLiteral("AA 55 followed by %1: neither a command frame (03 64 00) "
                                     "nor a download frame (tag 11 22 33 44)")
@@ -205,7 +199,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
     if (at(p + 6) != 0)
         return untrusted(p, Kind::Command,
                          QStringLiteral("length field %1 %2: the high byte must be 00")
-                             .arg(hex2(at(p + 6)), hex2(at(p + 7))),
+                             .arg(HexByte(at(p + 6)), HexByte(at(p + 7))),
                          out);
 
     const int n = at(p + 7);
@@ -284,7 +278,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
                          QStringLiteral("missing end byte AF at offset %1: got %2 (length "
                                         "field says %3)")
                              .arg(10 + n)
-                             .arg(hex2(at(p + 10 + n)), dataBytes(n)),
+                             .arg(HexByte(at(p + 10 + n)), dataBytes(n)),
                          out);
     }
 
@@ -294,7 +288,8 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
     const quint16 got = quint16(at(p + 8 + n) << 8 | at(p + 9 + n));
     QString error;
     if (got != expected)
-        error = QStringLiteral("bad CRC: got %1, expected %2").arg(hex4(got), hex4(expected));
+        error = QStringLiteral("bad CRC: got %1, expected %2")
+                    .arg(HexValue(got, 4), HexValue(expected, 4));
     const qsizetype used = take(p, total, Kind::Command, error, out);
     out.back().code = at(p + 5);
     out.back().data = m_buf.mid(p + 8, n);
@@ -327,25 +322,24 @@ qsizetype FrameDecoder::tryDownload(qsizetype p, bool final, QList<DecodedFrame>
     const quint8 cmd = bytes[7];
     QString error;
     if (got != expected) {
-        error = QStringLiteral("bad sum: got %1, expected %2").arg(hex2(got), hex2(expected));
-    } else if (cmd == DownloadFrame::CmdHeader) {
-        if (len != DownloadFrame::HeaderLength)
+        error = QStringLiteral("bad sum: got %1, expected %2").arg(HexByte(got), HexByte(expected));
+    } else if (cmd == download::CmdHeader) {
+        if (len != download::HeaderLength)
             error = QStringLiteral("file header LEN %1, expected %2")
                         .arg(len)
-                        .arg(DownloadFrame::HeaderLength);
-    } else if (cmd == DownloadFrame::CmdBlock) {
+                        .arg(download::HeaderLength);
+    } else if (cmd == download::CmdBlock) {
         const int n = bytes[9];
-        if (n > DownloadFrame::BlockBytes)
-            error = QStringLiteral("block data length %1 is above %2")
-                        .arg(n)
-                        .arg(DownloadFrame::BlockBytes);
+        if (n > download::BlockBytes)
+            error =
+                QStringLiteral("block data length %1 is above %2").arg(n).arg(download::BlockBytes);
         else if (len != n + 11)
             error = QStringLiteral("LEN %1 does not match data length %2 (expected LEN %3)")
                         .arg(len)
                         .arg(n)
                         .arg(n + 11);
     } else {
-        error = QStringLiteral("unknown download command %1").arg(hex2(cmd));
+        error = QStringLiteral("unknown download command %1").arg(HexByte(cmd));
     }
     // The tag and LEN delimit the frame well enough to step over it whole: a file's own
     // bytes must never be rescanned as frames.
@@ -408,4 +402,4 @@ void FrameDecoder::closeOpen(QList<DecodedFrame>& out) {
     out.append(std::move(f));
 }
 
-} // namespace vboard
+} // namespace protocol

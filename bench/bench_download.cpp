@@ -1,5 +1,6 @@
 // Figures of the file download: the CPU one reply wait costs when no reply comes, and the
 // speed of a download to the virtual board against the protocol's floor.
+#include "BenchWindow.h"
 #include "bench/Figures.h"
 
 #include "app/MainWindow.h"
@@ -68,12 +69,11 @@ void downloadThroughput(int delayMs) {
     policy.delayMs = delayMs;
     vboard::BoardSession board(port.get(), policy);
 
-    RecordingNotices notices;
     OneFile dialog(path);
     WindowSeams seams;
-    seams.notices = &notices;
     seams.openFilesDialog = &dialog;
-    MainWindow w(seams);
+    BenchWindow bench(seams);
+    MainWindow& w = bench.window();
     w.grpCom1->cbbSelCom->setEditText(port->portName());
     w.grpCom1->btnOpenComClick();
     w.grpDownloadFile->btnSelFileClick();
@@ -113,13 +113,8 @@ void benchDownloadThroughput() {
 }
 
 void benchDownload() {
-    RecordingNotices notices;
-    WindowSeams seams;
-    seams.notices = &notices;
-    MainWindow w(seams);
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
-        Figure::note(QStringLiteral("window was not exposed"));
+    BenchWindow bench;
+    MainWindow& w = bench.show();
     ReplyWait& wait = w.grpDownloadFile->replyWait();
 
     constexpr int runs = 3;

@@ -1,4 +1,5 @@
 // Figures of the board link: send latency, log growth, frame building, start-up and memory.
+#include "BenchWindow.h"
 #include "bench/Figures.h"
 
 #include "app/MainWindow.h"
@@ -20,25 +21,6 @@
 #include <vector>
 
 namespace {
-
-// The board side keeps reading so the line never backs up.
-class Drain {
-public:
-    explicit Drain(PtyPair& pty)
-        : m_thread([this, &pty] {
-            while (!m_stop.load())
-                m_bytes += pty.read(1 << 16, 50).size();
-        }) {}
-    ~Drain() {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    qint64 m_bytes = 0;
-    std::thread m_thread;
-};
 
 void sendLatency(MainWindow& w, PtyPair& pty) {
     auto* button = w.findChild<QPushButton*>(QStringLiteral("btnSendSelfData"));
@@ -120,13 +102,8 @@ void frameBuilding() {
 void benchLink() {
     QElapsedTimer shown;
     shown.start();
-    RecordingNotices notices;
-    WindowSeams seams;
-    seams.notices = &notices;
-    MainWindow w(seams);
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
-        Figure::note(QStringLiteral("window was not exposed"));
+    BenchWindow bench;
+    MainWindow& w = bench.show();
     const int listed = w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->count();
     Figure::print(QStringLiteral("start-up, process start to window shown"),
                   Figure::msSinceProcessStart(), QStringLiteral("ms"), QStringLiteral("<= 400 ms"),

@@ -1,5 +1,6 @@
 // Figures of the traffic monitor: the cost of recording, its growth with the window open, the
 // memory per record, and a long run of frames with the monitor open against closed.
+#include "BenchWindow.h"
 #include "bench/Figures.h"
 
 #include "app/MainWindow.h"
@@ -86,11 +87,8 @@ Batch medians(const std::vector<Batch>& batches) {
 }
 
 void growthAndMemory() {
-    RecordingNotices notices;
-    WindowSeams seams;
-    seams.notices = &notices;
-    MainWindow w(seams);
-    w.show();
+    BenchWindow bench;
+    MainWindow& w = bench.show();
     w.showMonitor();
     if (!QTest::qWaitForWindowExposed(w.monitor()))
         Figure::note(QStringLiteral("monitor window was not exposed"));
@@ -156,37 +154,13 @@ void growthAndMemory() {
                       .arg(double(r.memoryBytes()) / double(r.size()), 0, 'f', 1));
 }
 
-// The board side keeps reading so the line never backs up; counts what arrived.
-class Drain {
-public:
-    explicit Drain(PtyPair& pty)
-        : m_thread([this, &pty] {
-            while (!m_stop.load())
-                m_bytes += pty.read(1 << 16, 50).size();
-        }) {}
-    ~Drain() {
-        m_stop = true;
-        m_thread.join();
-    }
-    qint64 bytes() const { return m_bytes.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_bytes{0};
-    std::thread m_thread;
-};
-
 // 100,000 command frames through the command sender at 115200 baud, as tst_e2e_soak sends
 // them, until the last byte is read at the far end of the pty.
 double soakMs(bool monitorOpen, int frames) {
-    RecordingNotices notices;
-    WindowSeams seams;
-    seams.notices = &notices;
-    MainWindow w(seams);
-    w.show();
+    BenchWindow bench;
+    MainWindow& w = bench.show();
     if (monitorOpen)
         w.showMonitor();
-    (void)QTest::qWaitForWindowExposed(&w);
     PtyPair pty;
     w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->setEditText(pty.portName());
     w.findChild<QComboBox*>(QStringLiteral("cbbComBaud"))->setEditText(QStringLiteral("115200"));

@@ -11,22 +11,11 @@ namespace {
 
 using protocol::DecodedFrame;
 
-QString frameKind(DecodedFrame::Kind kind) {
-    switch (kind) {
-    case DecodedFrame::Kind::Command:
-        return QStringLiteral("command frame");
-    case DecodedFrame::Kind::Download:
-        return QStringLiteral("download frame");
-    default:
-        return QStringLiteral("frame");
-    }
-}
-
 QString frameMeaning(const DecodedFrame& f) {
     if (f.kind == DecodedFrame::Kind::Noise)
         return protocol::DescribeBytes(f.raw);
     if (!f.ok())
-        return QStringLiteral("malformed %1: %2").arg(frameKind(f.kind), f.error);
+        return QStringLiteral("malformed %1: %2").arg(f.kindName(), f.error);
     if (f.isDownload())
         return protocol::DescribeDownload(f.code, f.data);
     const protocol::Meaning m = protocol::DescribeCommand(f.code, f.data);

@@ -50,6 +50,17 @@ QString cutByNext(qsizetype at, int n) {
 
 } // namespace
 
+QString DecodedFrame::kindName() const {
+    switch (kind) {
+    case Kind::Command:
+        return QStringLiteral("command frame");
+    case Kind::Download:
+        return QStringLiteral("download frame");
+    default:
+        return QStringLiteral("frame");
+    }
+}
+
 // The first whole AA 55 03 64 00 in the buffer that starts in [from, startBefore), or -1.
 qsizetype FrameDecoder::commandStartAt(qsizetype from, qsizetype startBefore) const {
     static const char start[] = {char(0xAA), 0x55, 0x03, 0x64, 0x00};

@@ -28,6 +28,8 @@ struct DecodedFrame {
     bool ok() const { return error.isEmpty() && (kind == Kind::Command || kind == Kind::Download); }
     bool isCommand() const { return kind == Kind::Command; }
     bool isDownload() const { return kind == Kind::Download; }
+    // "command frame", "download frame" or "frame", as a malformed one is named.
+    QString kindName() const;
 
     static constexpr int NoiseKept = 32;
 };

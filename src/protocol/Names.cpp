@@ -20,10 +20,6 @@ const std::array<const char16_t*, PromptPhrases> Phrases = {
 
 } // namespace
 
-bool IsKnownColour(quint8 code) {
-    return code >= 1 && code <= 3;
-}
-
 QString ColourName(quint8 code) {
     switch (code) {
     case 1:

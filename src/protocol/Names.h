@@ -9,7 +9,6 @@ namespace protocol {
 
 // 01 red, 02 green, 03 yellow; anything else is named by its code ("colour 00").
 QString ColourName(quint8 code);
-bool IsKnownColour(quint8 code);
 
 constexpr int TransitionModes = 20; // 0x00 to 0x13
 // The mode's name without its code or padding, e.g. "从右往左滚动模式"; empty when unknown.

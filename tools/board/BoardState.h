@@ -99,11 +99,6 @@ struct BoardState {
     QStringList malformed; // the last ReasonsKept reasons, oldest first
 
     const LineState& line(int number) const { return lines.at(number - 1); }
-    const FileRecord* receivingFile() const {
-        return !files.isEmpty() && files.back().status == FileRecord::Status::Receiving
-                   ? &files.back()
-                   : nullptr;
-    }
 };
 
 } // namespace vboard

@@ -13,17 +13,6 @@ namespace {
 
 constexpr int RawShown = 24; // bytes of a malformed frame shown in its line
 
-QString kindName(DecodedFrame::Kind kind) {
-    switch (kind) {
-    case DecodedFrame::Kind::Command:
-        return QStringLiteral("command frame");
-    case DecodedFrame::Kind::Download:
-        return QStringLiteral("download frame");
-    default:
-        return QStringLiteral("frame");
-    }
-}
-
 QString replyText(const std::optional<Reply>& reply, const QString& why) {
     QString s = QStringLiteral(" -> ");
     if (!reply)
@@ -98,8 +87,8 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
         m_state.malformed.append(f.error);
         while (m_state.malformed.size() > BoardState::ReasonsKept)
             m_state.malformed.removeFirst();
-        e.text = QStringLiteral("!! %1: %2 | %3")
-                     .arg(kindName(f.kind), f.error, SpacedHex(f.raw, RawShown));
+        e.text =
+            QStringLiteral("!! %1: %2 | %3").arg(f.kindName(), f.error, SpacedHex(f.raw, RawShown));
         if (e.downloadNumber > 0) {
             if (forced != ReplyPolicy::Action::Silent)
                 answer(m_policy.refuseCode);

@@ -229,7 +229,34 @@ int main(int argc, char** argv) {
                          char(4) + QByteArray::fromHex("00AA13") + version +
                              version.first(version.size() - 3)};
 
-    const bool ok = write(root + QStringLiteral("/fuzz_commandframe"), commandFrame) &&
+    // fuzz_monitor: records of a kind byte (the tap's kinds in order: sent, received, opened,
+    // closed, speed changed, device lost, no reply) and a length byte below 0x80, then the bytes.
+    const auto record = [](int kind, const QByteArray& bytes) {
+        const QByteArray kept = bytes.first(qMin<qsizetype>(bytes.size(), 0x7F));
+        return char(kind) + QByteArray(1, char(kept.size())) + kept;
+    };
+    enum { Sent, Received, Opened, Closed, SpeedChanged, DeviceLost, NoReply };
+    QByteArray session = record(Opened, "/dev/ttyUSB0 (9600 baud, 8 data bits, parity none)");
+    for (const cli::Step& step : steps)
+        session += record(Sent, commandBytes(step.code, step.data)) +
+                   record(Received, QByteArray(1, '\0'));
+    QByteArray download = record(Sent, commandBytes("59", "01")) + record(SpeedChanged, "115200");
+    const QByteArray frames = downloadSession(QStringLiteral("a.txt"), contentsOf(300));
+    for (qsizetype at = 0; at < frames.size(); at += 0x7F)
+        download += record(Sent, frames.mid(at, 0x7F)) + record(Received, QByteArray(1, '\0'));
+    download +=
+        record(NoReply, "") + record(Sent, commandBytes("59", "00")) + record(SpeedChanged, "9600");
+    const QList<Seed> monitor{
+        {QStringLiteral("00-every-row-answered"), session},
+        {QStringLiteral("01-download"), download},
+        {QStringLiteral("02-device-lost"),
+         record(Opened, "/dev/ttyACM0 (115200 baud, 8 data bits, parity none)") +
+             record(Received, QByteArray::fromHex("0713110003")) +
+             record(DeviceLost, "Input/output error") + record(Closed, "")},
+    };
+
+    const bool ok = write(root + QStringLiteral("/fuzz_monitor"), monitor) &&
+                    write(root + QStringLiteral("/fuzz_commandframe"), commandFrame) &&
                     write(root + QStringLiteral("/fuzz_texttohex"), textToHex) &&
                     write(root + QStringLiteral("/fuzz_downloadframe"), downloadFrame) &&
                     write(root + QStringLiteral("/fuzz_replywait"), replyWait) &&

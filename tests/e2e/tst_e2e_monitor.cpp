@@ -202,8 +202,17 @@ private Q_SLOTS:
     }
 
     // A download: its mode switch, speed changes, header, blocks and each reply code, and a
-    // frame the board leaves unanswered.
+    // last block the board leaves unanswered or refuses.
+    void downloadShowsFramesAndReplies_data() {
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("lastReply");
+        QTest::newRow("silent") << false << QStringLiteral("无应答 no reply within 2000 ms");
+        QTest::newRow("refused") << true << QStringLiteral("接收 reply 01: refused");
+    }
+
     void downloadShowsFramesAndReplies() {
+        QFETCH(bool, refuse);
+        QFETCH(QString, lastReply);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("logo.bin"));
         QFile out(path);
@@ -216,7 +225,7 @@ private Q_SLOTS:
         seams.openFilesDialog = &dialog;
         BoardRig rig(seams);
         vboard::ReplyPolicy policy;
-        policy.silentAt = {3}; // the last block goes unanswered
+        (refuse ? policy.refuseAt : policy.silentAt) = {3}; // the last block
         rig.session().board().setPolicy(policy);
         QVERIFY(rig.openPort());
         DownloadFileGroup& group = *rig.window().grpDownloadFile;
@@ -239,7 +248,7 @@ private Q_SLOTS:
             QStringLiteral("发送 block 0: 128 bytes"),
             QStringLiteral("接收 reply 00: accepted"),
             QStringLiteral("发送 block 1: 72 bytes"),
-            QStringLiteral("无应答 no reply within 2000 ms"),
+            lastReply,
             QStringLiteral("发送 59 download mode off (line 9600 baud)"),
             QStringLiteral("切换波特率 115200 -> 9600 baud"),
             QStringLiteral("关闭串口 ") + rig.portName(),

@@ -108,7 +108,7 @@ QString DescribeOpenFailure(const OpenFailure& f) {
     case OpenFailure::Held:
         hint = QStringLiteral("串口正被其他程序占用：请先关闭占用它的程序，再打开串口。");
         break;
-    case OpenFailure::Other:
+    default:
         break;
     }
     QString text = QString::fromLatin1(designText) + QLatin1Char('\n') + f.path;
@@ -120,13 +120,6 @@ QString DescribeOpenFailure(const OpenFailure& f) {
 }
 
 namespace {
-
-struct LineSettings {
-    quint32 baud;
-    TByteSize byteSize;
-    TParity parity;
-    TStopBits stopBits;
-};
 
 QSerialPort::StopBits stopBits(TStopBits s) {
     switch (s) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LineTap.h"
+#include "link/Transport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,10 +12,6 @@
 
 class QThread;
 class CommWorker;
-
-enum class TByteSize { _5, _6, _7, _8 };
-enum class TParity { None, Odd, Even, Mark, Space };
-enum class TStopBits { _1, _1_5, _2 };
 
 // What OpenPort raises; what() is one of the fixed texts below.
 class CommError : public std::runtime_error {
@@ -29,14 +26,8 @@ inline constexpr const char* NotAComm = "File handle is not a comm handle ";
 inline constexpr const char* NoReadThread = "Unable to create read thread";
 } // namespace CommErrorText
 
-// Why an open failed. The text of the error names the component's own message first, then the
-// device and the system's reason, then what the operator can do about it.
-struct OpenFailure {
-    enum Kind { Other, Missing, NotASerialDevice, NoPermission, Held };
-    Kind kind = Other;
-    QString path;
-    QString systemText;
-};
+// The text of an open error names the component's own message first, then the device and the
+// system's reason, then what the operator can do about it.
 QString DescribeOpenFailure(const OpenFailure& failure);
 
 // Maps a port name as the operator types it to what the system opens. On Windows the name

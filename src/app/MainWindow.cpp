@@ -10,11 +10,13 @@
 #include "display/ShowTextGroup.h"
 #include "download/DownloadFileGroup.h"
 #include "download/OpenFilesDialog.h"
+#include "link/LineSession.h"
 #include "link/PortProbe.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/Recorder.h"
 #include "widgets/Fonts.h"
 #include "widgets/Guard.h"
+#include "widgets/LossText.h"
 #include "widgets/MessageBoxNotices.h"
 
 #include <QCloseEvent>
@@ -23,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -63,14 +66,15 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     auto* openFiles =
         seamOr<OpenFilesDialog, SystemOpenFilesDialog>(seams.openFilesDialog, m_ownOpenFilesDialog);
     m_ports = seamOr<PortLister, SystemPortLister>(seams.ports, m_ownPorts);
-    m_sender = new CommandSender(m_cm1, this);
+    m_line = new LineSession(m_cm1, this);
+    m_sender = new CommandSender(*m_line, this);
     ShowNotices(*m_sender, *m_notices);
 
     // Created in the order of keyboard focus between the groups: that order is the focus
     // chain's, as group boxes take no focus themselves and setTabOrder() passes them by.
-    grpCom1 = new PortGroup(m_cm1, *m_sender, *m_notices, *m_ports, this);
+    grpCom1 = new PortGroup(*m_line, *m_notices, *m_ports, this);
     placeGroup(grpCom1, QRect(4, 8, 161, 153));
-    grpDownloadFile = new DownloadFileGroup(m_cm1, *m_sender, *m_notices, *openFiles, this);
+    grpDownloadFile = new DownloadFileGroup(*m_line, *m_sender, *m_notices, *openFiles, this);
     placeGroup(grpDownloadFile, QRect(754, 8, 301, 153));
     grpLedBoardSet = new LedBoardSetGroup(*m_sender, *m_notices, *clock, this);
     placeGroup(grpLedBoardSet, QRect(168, 8, 269, 153));
@@ -101,6 +105,10 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
                 if (!running)
                     RunGuarded(*m_notices, [this] { downloadEnded(); });
             });
+    connect(m_line, &LineSession::stateChanged, this, [this](LineSession::State state) {
+        if (state == LineSession::State::Lost)
+            RunGuarded(*m_notices, [this] { lineLost(); });
+    });
 
     RunGuarded(*m_notices, [this] { FormCreate(); });
     // Recording starts once the port list is probed: the probe's brief opens of every COM
@@ -123,9 +131,9 @@ MainWindow::~MainWindow() {
     // The groups, the sender and the monitor hold references to the serial component, the
     // recorder and the seams, which are members and would go before the children: they go
     // first, explicitly, so that nothing emitted during teardown reaches a destroyed object.
-    for (QObject* child : std::initializer_list<QObject*>{m_monitor, grpCom1, grpDownloadFile,
-                                                          grpLedBoardSet, grpPlayVoice, grpShowText,
-                                                          grpSelfCmd, grpShowInfo, m_sender})
+    for (QObject* child : std::initializer_list<QObject*>{
+             m_monitor, grpCom1, grpDownloadFile, grpLedBoardSet, grpPlayVoice, grpShowText,
+             grpSelfCmd, grpShowInfo, m_sender, m_line})
         delete child;
     m_monitor = nullptr;
     grpCom1 = nullptr;
@@ -136,17 +144,17 @@ MainWindow::~MainWindow() {
     grpSelfCmd = nullptr;
     grpShowInfo = nullptr;
     m_sender = nullptr;
+    m_line = nullptr;
 }
 
 void MainWindow::FormCreate() {
     grpCom1->btnCloseCom->setEnabled(false);
     grpCom1->btnOpenCom->setEnabled(true);
-    m_sender->setPortIsOpen(false);
     grpCom1->setProbedPorts(m_ports->probe(m_cm1));
 }
 
 void MainWindow::FormClose() {
-    m_cm1.ClosePort();
+    m_line->close();
 }
 
 void MainWindow::FormDestroy() {
@@ -156,13 +164,35 @@ void MainWindow::FormDestroy() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     FileDownload& download = grpDownloadFile->download();
     if (download.isRunning()) {
-        // The download runs below this event: it ends at its next wait, then the port closes.
+        // The download leaves first: the board is told to leave download mode, the line goes
+        // back to 9600 and closes; then the window closes.
         m_closeAfterDownload = true;
-        download.cancel();
-    } else {
-        RunGuarded(*m_notices, [this] { FormClose(); });
+        download.cancel(true);
+        event->ignore();
+        return;
     }
+    RunGuarded(*m_notices, [this] { FormClose(); });
     event->accept();
+}
+
+// Told once, and only after a download under way has ended: its outcome is the loss.
+void MainWindow::lineLost() {
+    if (grpDownloadFile->download().isRunning()) {
+        m_lossUntold = true;
+        return;
+    }
+    tellLoss();
+}
+
+void MainWindow::tellLoss() {
+    m_lossUntold = false;
+    const QString name = m_line->port();
+    const QString device = m_line->device();
+    m_notices->notice(NoticeText::PortLost.arg(device == name ? name
+                                                              : name + QStringLiteral("（") +
+                                                                    device + QStringLiteral("）"),
+                                               LossReasonText(m_line->loss())),
+                      NoticeText::Hint);
 }
 
 QList<QWidget*> MainWindow::lineControls() const {
@@ -194,12 +224,15 @@ void MainWindow::setLineControlsEnabled(bool enabled) {
     m_lineControlsBefore.clear();
 }
 
-// The port group shows the port as the download left it: closed when it could not reopen.
 void MainWindow::downloadEnded() {
-    if (!m_cm1.isOpen() && m_sender->PortIsOpen())
-        grpCom1->btnCloseComClick();
+    // After the download's own word, if it has one (all files accepted before the loss).
+    if (m_lossUntold)
+        QTimer::singleShot(0, this, [this] {
+            if (m_lossUntold)
+                RunGuarded(*m_notices, [this] { tellLoss(); });
+        });
     if (m_closeAfterDownload)
-        FormClose();
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // At the design position where the screen has room for it, centred otherwise.

@@ -2,6 +2,7 @@
 
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
 
 #include <QList>
 #include <QPair>
@@ -48,6 +49,7 @@ public:
     ~MainWindow() override;
 
     TComm& cm1() { return m_cm1; }
+    LineSession& line() { return *m_line; }
     CommandSender& sender() { return *m_sender; }
     Notices& notices() { return *m_notices; }
     // Everything that crossed the line since the window was made.
@@ -81,6 +83,8 @@ private:
     void placeOnScreen();
     QList<QWidget*> lineControls() const;
     void downloadEnded();
+    void lineLost();
+    void tellLoss();
 
     // Owned here when the seam was left empty.
     std::unique_ptr<Notices> m_ownNotices;
@@ -94,8 +98,10 @@ private:
     std::unique_ptr<Recorder> m_recorder; // outlives the component that reports to it
     TComm m_cm1;
     MonitorWindow* m_monitor = nullptr;
+    LineSession* m_line;
     CommandSender* m_sender;
 
     QList<QPair<QPointer<QWidget>, bool>> m_lineControlsBefore; // while they are locked
     bool m_closeAfterDownload = false;
+    bool m_lossUntold = false; // a loss during a download, told when it has ended
 };

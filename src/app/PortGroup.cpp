@@ -3,6 +3,7 @@
 #include "common/Convert.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
@@ -28,11 +29,10 @@ Box* editableBox(QWidget* parent, const char* name, int top, const QStringList& 
 
 } // namespace
 
-PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLister& ports,
-                     QWidget* parent)
+PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWidget* parent)
     : QGroupBox(QStringLiteral("串口设置"), parent)
-    , m_cm1(cm1)
-    , m_sender(sender)
+    , m_line(line)
+    , m_cm1(line.comm())
     , m_notices(notices)
     , m_ports(ports) {
     setObjectName(QStringLiteral("grpCom1"));
@@ -73,8 +73,8 @@ PortGroup::PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLi
         ConnectGuarded(notices, box, &QComboBox::currentTextChanged, this, handler);
     ConnectGuarded(notices, cbbSelCom, &PortComboBox::popupAboutToShow, this,
                    &PortGroup::refreshPortList);
-    connect(&m_cm1, &TComm::OnDeviceLost, this,
-            [this](const QString& reason) { RunGuarded(m_notices, [&] { deviceLost(reason); }); });
+    connect(&m_line, &LineSession::stateChanged, this, &PortGroup::showLineState);
+    connect(&m_cm1, &TComm::OnLineApplied, this, &PortGroup::lineApplied);
 }
 
 void PortGroup::setProbedPorts(const QStringList& names) {
@@ -96,34 +96,31 @@ void PortGroup::refreshPortList() {
     cbbSelCom->setEditText(text);
 }
 
-void PortGroup::deviceLost(const QString& reason) {
-    btnCloseCom->setEnabled(false);
-    btnOpenCom->setEnabled(true);
-    m_sender.setPortIsOpen(false);
-    const QString name = m_cm1.CommName();
-    const QString device = m_cm1.openPath();
-    m_notices.notice(NoticeText::PortLost.arg(device == name ? name
-                                                             : name + QStringLiteral("（") +
-                                                                   device + QStringLiteral("）"),
-                                              reason),
+void PortGroup::showLineState() {
+    const bool open = m_line.isOpen();
+    btnCloseCom->setEnabled(open);
+    btnOpenCom->setEnabled(!open);
+}
+
+// A speed the device or server would not take: the port keeps the one it had. Said for the
+// speeds of the list; a number half typed key by key is no request yet.
+void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
+    if (id != 0 || result.ok)
+        return;
+    if (result.refusedBaud != 0 && cbbComBaud->findText(QString::number(result.refusedBaud)) < 0)
+        return;
+    m_notices.notice(NoticeText::LineRefused.arg(result.refused, result.systemText),
                      NoticeText::Hint);
 }
 
 void PortGroup::btnOpenComClick() {
-    m_cm1.setCommName(cbbSelCom->currentText());
     m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
-    m_cm1.ClosePort();
-    m_cm1.OpenPort();
-    btnCloseCom->setEnabled(true);
-    btnOpenCom->setEnabled(false);
-    m_sender.setPortIsOpen(true);
+    m_line.open(cbbSelCom->currentText());
 }
 
 void PortGroup::btnCloseComClick() {
-    m_cm1.ClosePort();
-    btnCloseCom->setEnabled(false);
-    btnOpenCom->setEnabled(true);
-    m_sender.setPortIsOpen(false);
+    m_line.close();
+    showLineState();
 }
 
 // Runs at every keystroke: a half-typed speed changes nothing until it is a number.

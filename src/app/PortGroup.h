@@ -1,11 +1,12 @@
 #pragma once
 
 #include "link/PortProbe.h"
+#include "link/Transport.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 
-class CommandSender;
+class LineSession;
 class Notices;
 class QLabel;
 class QPushButton;
@@ -29,8 +30,7 @@ class PortGroup : public QGroupBox {
     Q_OBJECT
 
 public:
-    PortGroup(TComm& cm1, CommandSender& sender, Notices& notices, PortLister& ports,
-              QWidget* parent = nullptr);
+    PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWidget* parent = nullptr);
 
     // The names the start-up probe found, listed before the other devices the system knows;
     // the box's own text stays as designed.
@@ -57,12 +57,12 @@ public:
     void cbbSelComChange() {}
 
 private:
-    // The open device failed: the port is closed as the close button would, and the operator
-    // is told which port went and why, once.
-    void deviceLost(const QString& reason);
+    // The buttons show the line as it is: open, or closed (by the operator or by a loss).
+    void showLineState();
+    void lineApplied(quint64 id, const ApplyResult& result);
 
+    LineSession& m_line;
     TComm& m_cm1;
-    CommandSender& m_sender;
     Notices& m_notices;
     PortLister& m_ports;
     QStringList m_probed;

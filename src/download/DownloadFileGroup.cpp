@@ -6,17 +6,18 @@
 #include "widgets/Make.h"
 #include "widgets/Notices.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
-DownloadFileGroup::DownloadFileGroup(TComm& cm1, CommandSender& sender, Notices& notices,
+DownloadFileGroup::DownloadFileGroup(LineSession& line, CommandSender& sender, Notices& notices,
                                      OpenFilesDialog& dlgOpen1, QWidget* parent)
     : QGroupBox(QStringLiteral("文件下载"), parent)
     , m_notices(notices)
     , m_dlgOpen1(dlgOpen1)
-    , m_download(new FileDownload(cm1, sender, this)) {
+    , m_download(new FileDownload(line, sender, this)) {
     setObjectName(QStringLiteral("grpDownloadFile"));
 
     lblDownLoadPath =
@@ -48,6 +49,9 @@ DownloadFileGroup::DownloadFileGroup(TComm& cm1, CommandSender& sender, Notices&
         pbDownloadFile->setValue(0);
     });
     connect(m_download, &FileDownload::progressChanged, pbDownloadFile, &QProgressBar::setValue);
+    connect(m_download, &FileDownload::finished, this, [this](const DownloadOutcome& outcome) {
+        RunGuarded(m_notices, [&] { tell(outcome); });
+    });
 }
 
 // A cancelled dialog empties the list but leaves the last accepted path in the edit.
@@ -60,7 +64,21 @@ void DownloadFileGroup::btnSelFileClick() {
 }
 
 void DownloadFileGroup::btnDownloadFileClick() {
-    tell(m_download->run(m_chosenFiles));
+    m_download->start(m_chosenFiles);
+}
+
+QString DownloadFileGroup::NoResponseDetail(const DownloadOutcome& o) {
+    const QString file = QDir::toNativeSeparators(o.file);
+    const int frame = o.frame + 1; // the header is the first frame of its file
+    if (o.reply >= 0)
+        return QStringLiteral("文件“%1”第%2帧被拒绝（应答 %3）")
+            .arg(file)
+            .arg(frame)
+            .arg(QString::number(o.reply, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+    return QStringLiteral("文件“%1”第%2帧在%3秒内无应答")
+        .arg(file)
+        .arg(frame)
+        .arg(ReplyWait::WaitMs / 1000);
 }
 
 // Only now: the board has left download mode and the line is back at 9600.
@@ -68,18 +86,26 @@ void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
     using Kind = DownloadOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Nothing:
-    case Kind::Busy:       // a press dispatched by a wait of the download under way
+    case Kind::Busy:       // cannot happen: the button is locked while a download runs
     case Kind::Cancelled:  // the window is closing
-    case Kind::DeviceLost: // the port group tells the operator
+    case Kind::DeviceLost: // the window tells the operator of the loss, once
         return;
     case Kind::PortClosed:
         m_notices.notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
         return;
+    case Kind::NoLineSwitch:
+        m_notices.notice(DownloadText::NeedsLineSettings, NoticeText::Hint);
+        return;
     case Kind::NoResponse:
-        m_notices.notice(DownloadText::NoResponse, DownloadText::NoResponseCaption);
+        m_notices.notice(DownloadText::NoResponse + QLatin1Char('\n') + NoResponseDetail(outcome),
+                         DownloadText::NoResponseCaption);
+        return;
+    case Kind::PortFailed:
+        m_notices.notice(NoticeText::LineRefused.arg(
+                             QStringLiteral("波特率 %1").arg(outcome.refusedBaud), outcome.text),
+                         NoticeText::Hint);
         return;
     case Kind::FileError:
-    case Kind::PortFailed:
         m_notices.reportError(outcome.text);
         break;
     case Kind::Done:

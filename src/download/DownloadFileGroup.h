@@ -13,7 +13,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class ReplyWait;
-class TComm;
+class LineSession;
 
 // "文件下载": choose files and download them to the board. The download itself is a
 // FileDownload; the group shows its progress and, once board and line are back to normal,
@@ -22,7 +22,7 @@ class DownloadFileGroup : public QGroupBox {
     Q_OBJECT
 
 public:
-    DownloadFileGroup(TComm& cm1, CommandSender& sender, Notices& notices,
+    DownloadFileGroup(LineSession& line, CommandSender& sender, Notices& notices,
                       OpenFilesDialog& dlgOpen1, QWidget* parent = nullptr);
 
     QLabel* lblDownLoadPath;
@@ -37,6 +37,9 @@ public:
 
     FileDownload& download() { return *m_download; }
     ReplyWait& replyWait() { return m_download->replyWait(); }
+
+    // What the window says of a download that did not go through, below "控制卡无响应！".
+    static QString NoResponseDetail(const DownloadOutcome& outcome);
 
 private:
     void tell(const DownloadOutcome& outcome);

@@ -4,12 +4,13 @@
 #include "download/ReplyWait.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
 #include "protocol/Codepage936.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QTimer>
 
 #include <limits>
 
@@ -54,203 +55,272 @@ QByteArray ReadWholeFile(const QString& path) {
 
 } // namespace
 
-FileDownload::FileDownload(TComm& comm, CommandSender& sender, QObject* parent)
+FileDownload::FileDownload(LineSession& line, CommandSender& sender, QObject* parent)
     : QObject(parent)
-    , m_comm(comm)
+    , m_line(line)
+    , m_comm(line.comm())
     , m_sender(sender)
-    , m_reply(new ReplyWait(this)) {
+    , m_reply(new ReplyWait(this))
+    , m_pause(new QTimer(this)) {
     m_frame.presetConstants();
-    connect(&m_comm, &TComm::OnReceiveData, m_reply, &ReplyWait::cm1ReceiveData);
-    connect(&m_comm, &TComm::OnDeviceLost, this, &FileDownload::deviceLost);
+    m_pause->setSingleShot(true);
+    m_pause->setTimerType(Qt::PreciseTimer);
+    // A chunk is judged once everyone else has seen it arrive, and by when it arrived: the
+    // download moves on from the event loop, never from inside another listener's signal.
+    connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
+        const qint64 arrivalNs = m_comm.chunkArrivalNs();
+        QMetaObject::invokeMethod(
+            this, [this, chunk, arrivalNs] { m_reply->cm1ReceiveData(chunk, arrivalNs); },
+            Qt::QueuedConnection);
+    });
+    connect(m_reply, &ReplyWait::decided, this, &FileDownload::replyDecided);
+    connect(&m_comm, &TComm::OnLineApplied, this, &FileDownload::lineApplied);
+    connect(&m_line, &LineSession::stateChanged, this, &FileDownload::lineStateChanged);
 }
 
-DownloadOutcome FileDownload::run(const QStringList& files) {
-    DownloadOutcome outcome;
-    outcome.files = int(files.size());
-    if (m_running) {
-        outcome.kind = DownloadOutcome::Kind::Busy;
-        return outcome;
-    }
-    if (files.isEmpty())
-        return outcome;
-    // Never a port the operator does not see open: the files would go to whatever name the
-    // component held last, and the board would not be in download mode.
-    if (!m_sender.PortIsOpen() || !m_comm.isOpen()) {
-        outcome.kind = DownloadOutcome::Kind::PortClosed;
-        return outcome;
+FileDownload::~FileDownload() = default;
+
+void FileDownload::start(const QStringList& files) {
+    DownloadOutcome refused;
+    refused.files = int(files.size());
+    if (isRunning())
+        refused.kind = DownloadOutcome::Kind::Busy;
+    else if (files.isEmpty())
+        refused.kind = DownloadOutcome::Kind::Nothing;
+    // Never a line that is not open: the files would go nowhere, or to whatever the component
+    // held last, and the board would not be in download mode.
+    else if (!m_line.isOpen())
+        refused.kind = DownloadOutcome::Kind::PortClosed;
+    else if (!m_comm.canSetLine())
+        refused.kind = DownloadOutcome::Kind::NoLineSwitch;
+    if (refused.kind != DownloadOutcome::Kind::Nothing || files.isEmpty()) {
+        Q_EMIT finished(refused);
+        return;
     }
 
-    m_running = true;
-    m_cancelled = false;
-    m_lost = false;
-    m_lostReason.clear();
+    m_files = files;
+    m_outcome = {};
+    m_outcome.kind = DownloadOutcome::Kind::Done;
+    m_outcome.files = int(files.size());
+    m_fileIndex = -1;
+    m_modeEntered = false;
+    m_closeLine = false;
+    m_state = State::SwitchingUp;
     Q_EMIT runningChanged(true);
-    // Whatever escapes, the window must get its controls back.
-    struct Running {
-        FileDownload& d;
-        ~Running() {
-            d.m_running = false;
-            Q_EMIT d.runningChanged(false);
-        }
-    };
-    {
-        Running running{*this};
-        outcome = sendFiles(files);
-    }
-    Q_EMIT finished(outcome);
-    return outcome;
-}
 
-void FileDownload::cancel() {
-    if (!m_running)
+    if (!m_sender.SendCommand("59", "01")) {
+        // The line failed under the sender's hands; its loss ends the download.
+        if (m_line.state() != LineSession::State::Open)
+            lineStateChanged();
         return;
-    m_cancelled = true;
-    m_reply->abort();
+    }
+    m_modeEntered = true;
+    m_switchId = m_comm.SwitchBaudRate(DownloadBaud);
 }
 
-void FileDownload::deviceLost(const QString& reason) {
-    if (!m_running)
+void FileDownload::cancel(bool closeLine) {
+    if (!isRunning())
         return;
-    m_lost = true;
-    m_lostReason = reason;
+    m_closeLine = m_closeLine || closeLine;
+    if (m_state == State::SwitchingBack || m_state == State::Ending)
+        return; // on its way out already
+    if (m_outcome.kind == DownloadOutcome::Kind::Done)
+        m_outcome.kind = DownloadOutcome::Kind::Cancelled;
     m_reply->abort();
+    m_pause->stop();
+    m_pause->disconnect();
+    if (m_state == State::SwitchingUp)
+        return; // leaves once the line has switched
+    leave();
 }
 
-DownloadOutcome FileDownload::sendFiles(const QStringList& files) {
-    using Kind = DownloadOutcome::Kind;
-    DownloadOutcome outcome;
-    outcome.kind = Kind::Done;
-    outcome.files = int(files.size());
-
-    QString portError;
-    m_sender.SendCommand("59", "01");
-    const bool lineUp = switchLine(DownloadBaud, portError);
-    if (lineUp) {
-        for (const QString& path : files) {
-            Q_EMIT fileStarted(QFileInfo(path).fileName());
-            if (!sendFile(path, outcome))
-                break;
-            ++outcome.filesSent;
+void FileDownload::lineApplied(quint64 id, const ApplyResult& result) {
+    if (!isRunning() || id != m_switchId)
+        return;
+    m_switchId = 0;
+    if (!result.ok && m_outcome.kind != DownloadOutcome::Kind::DeviceLost) {
+        m_outcome.kind = DownloadOutcome::Kind::PortFailed;
+        m_outcome.refusedBaud = m_comm.BaudRate();
+        m_outcome.text = result.systemText;
+    }
+    if (m_state == State::SwitchingUp) {
+        if (m_outcome.kind != DownloadOutcome::Kind::Done) {
+            leave(); // refused, or cancelled meanwhile
+            return;
         }
+        m_state = State::PauseAfterSwitch;
+        m_pause->disconnect();
+        connect(m_pause, &QTimer::timeout, this, &FileDownload::nextFile);
+        m_pause->start(SwitchPauseMs);
+    } else if (m_state == State::SwitchingBack) {
+        end();
     }
-    if (m_lost) {
-        // The component has closed the port itself: nothing reaches the board any more.
-        m_comm.setBaudRate(NormalBaud);
-    } else {
-        if (lineUp)
-            m_sender.SendCommand("59", "00");
-        switchLine(NormalBaud, portError);
-    }
-
-    if (m_cancelled) {
-        outcome.kind = Kind::Cancelled;
-    } else if (m_lost) {
-        outcome.kind = Kind::DeviceLost;
-        outcome.text = m_lostReason;
-    } else if (!portError.isEmpty() &&
-               (outcome.kind == Kind::Done || outcome.kind == Kind::NoResponse)) {
-        // A line that cannot be reopened explains a frame that went unanswered.
-        outcome.kind = Kind::PortFailed;
-        outcome.text = portError;
-    }
-    return outcome;
 }
 
-bool FileDownload::sendFile(const QString& path, DownloadOutcome& outcome) {
-    using Kind = DownloadOutcome::Kind;
-    QByteArray contents;
+void FileDownload::nextFile() {
+    m_pause->disconnect();
+    if (m_outcome.kind != DownloadOutcome::Kind::Done) {
+        leave();
+        return;
+    }
+    if (m_fileIndex >= 0)
+        ++m_outcome.filesSent;
+    ++m_fileIndex;
+    if (m_fileIndex >= m_files.size()) {
+        leave();
+        return;
+    }
+    m_state = State::Frame;
+    const QString path = m_files[m_fileIndex];
+    Q_EMIT fileStarted(QFileInfo(path).fileName());
     try {
-        contents = ReadWholeFile(path);
+        m_contents = ReadWholeFile(path);
     } catch (const DownloadError& e) {
-        outcome.kind = Kind::FileError;
-        outcome.file = path;
-        outcome.text = QString::fromUtf8(e.what());
-        return false;
+        m_outcome.kind = DownloadOutcome::Kind::FileError;
+        m_outcome.file = path;
+        m_outcome.text = QString::fromUtf8(e.what());
+        leave();
+        return;
     }
-    const quint32 size = quint32(contents.size());
-    const auto* bytes = reinterpret_cast<const quint8*>(contents.constData());
-    int frame = 0;
-    auto refused = [&] {
-        outcome.kind = Kind::NoResponse;
-        outcome.file = path;
-        outcome.frame = frame;
-        return false;
-    };
-
-    if (!writeFrame(
-            m_frame.buildHeader(size, FileSum(contents), ToCp936(QFileInfo(path).fileName()))))
-        return refused();
-    QThread::msleep(HeaderPauseMs);
-    if (!waitForReply())
-        return refused();
-
-    const quint32 q = size / DownloadFrame::BlockBytes;
-    const int r = int(size % DownloadFrame::BlockBytes);
-    const ProgressScale scale(size);
-    Q_EMIT progressReset(scale.maximum());
-
-    quint64 stepped = 0; // bytes the bar has been stepped by
-    auto step = [&] {
-        stepped += DownloadFrame::BlockBytes;
-        Q_EMIT progressChanged(scale.position(stepped));
-    };
-    for (quint32 k = 0; k < q; ++k) {
-        ++frame;
-        if (!writeFrame(m_frame.buildBlock(k, bytes + quint64(k) * DownloadFrame::BlockBytes,
-                                           DownloadFrame::BlockBytes)))
-            return refused();
-        // With no short final block the bar steps before the block's reply is known.
-        if (r > 0) {
-            if (!waitForReply())
-                return refused();
-            step();
-        } else {
-            step();
-            if (!waitForReply())
-                return refused();
-        }
-    }
-    ++frame;
-    if (!writeFrame(m_frame.buildBlock(q, bytes + quint64(q) * DownloadFrame::BlockBytes, r)) ||
-        !waitForReply())
-        return refused();
-
-    Q_EMIT progressChanged(scale.maximum());
-    return true;
-}
-
-bool FileDownload::switchLine(quint32 baud, QString& error) {
-    QThread::msleep(SwitchPauseMs);
-    m_comm.setBaudRate(baud);
-    m_comm.ClosePort();
-    QThread::msleep(SwitchPauseMs);
-    try {
-        m_comm.OpenPort();
-    } catch (const std::exception& e) {
-        if (error.isEmpty())
-            error = QString::fromUtf8(e.what());
-        return false;
-    }
-    return true;
+    const quint32 size = quint32(m_contents.size());
+    m_blocks = size / DownloadFrame::BlockBytes;
+    m_rest = int(size % DownloadFrame::BlockBytes);
+    m_frameNo = 0;
+    m_stepped = 0;
+    sendFrame(m_frame.buildHeader(size, FileSum(m_contents), ToCp936(QFileInfo(path).fileName())));
+    m_headerSentNs = TComm::SteadyNowNs();
 }
 
 // Download frames bypass the command sender: never logged. Only what arrives after the frame
-// was written answers it.
-bool FileDownload::writeFrame(int length) {
-    if (m_cancelled || m_lost)
-        return false;
-    m_reply->discardKept();
-    if (m_comm.WriteBytes(m_frame.data(), quint16(length)))
-        return true;
-    m_lost = true; // the component has given the port up
-    return false;
+// was handed to the device answers it.
+void FileDownload::sendFrame(int length) {
+    m_comm.discardReceived();
+    const qint64 sentNs = TComm::SteadyNowNs();
+    if (!m_comm.WriteBytes(m_frame.data(), quint16(length)))
+        return; // the line has failed: its loss, already on its way, ends the download
+    m_reply->WaitForReply(sentNs);
+    // With no short final block the bar steps before a full block's reply is known.
+    if (m_frameNo > 0 && quint32(m_frameNo) <= m_blocks && m_rest == 0) {
+        m_stepped += DownloadFrame::BlockBytes;
+        Q_EMIT progressChanged(ProgressScale(quint32(m_contents.size())).position(m_stepped));
+    }
 }
 
-bool FileDownload::waitForReply() {
-    const bool accepted = m_reply->WaitForReply();
-    if (!m_reply->lastWaitAnswered() && !m_cancelled && !m_lost)
-        m_comm.tapEvent(
-            LineTap::Kind::NoReply,
-            QStringLiteral("no reply within %1 ms").arg(ReplyWait::WaitTicks * ReplyWait::TickMs));
-    return accepted && !m_cancelled && !m_lost;
+void FileDownload::replyDecided(ReplyWait::Outcome outcome) {
+    if (m_state != State::Frame)
+        return;
+    if (outcome != ReplyWait::Outcome::Accepted) {
+        if (outcome == ReplyWait::Outcome::NoReply)
+            m_comm.tapEvent(LineTap::Kind::NoReply,
+                            QStringLiteral("no reply within %1 ms").arg(ReplyWait::WaitMs));
+        m_outcome.kind = DownloadOutcome::Kind::NoResponse;
+        m_outcome.file = m_files[m_fileIndex];
+        m_outcome.frame = m_frameNo;
+        m_outcome.reply =
+            outcome == ReplyWait::Outcome::Refused ? int(m_reply->ReplyBuffer()[0]) : -1;
+        leave();
+        return;
+    }
+    frameAnswered();
+}
+
+void FileDownload::frameAnswered() {
+    const quint32 size = quint32(m_contents.size());
+    const ProgressScale scale(size);
+    const auto* bytes = reinterpret_cast<const quint8*>(m_contents.constData());
+    if (m_frameNo == 0) {
+        // The header's own pause: the first block goes no sooner than 10 ms after it.
+        const qint64 sinceMs = (TComm::SteadyNowNs() - m_headerSentNs) / 1'000'000;
+        if (sinceMs < HeaderPauseMs && !m_pause->isActive()) {
+            m_pause->disconnect();
+            connect(m_pause, &QTimer::timeout, this, [this] {
+                m_pause->disconnect();
+                if (m_state == State::Frame)
+                    frameAnswered();
+            });
+            m_pause->start(int(HeaderPauseMs - sinceMs));
+            return;
+        }
+        m_maximum = scale.maximum();
+        Q_EMIT progressReset(m_maximum);
+    } else if (quint32(m_frameNo) <= m_blocks) {
+        if (m_rest > 0) {
+            m_stepped += DownloadFrame::BlockBytes;
+            Q_EMIT progressChanged(scale.position(m_stepped));
+        }
+    } else {
+        // The final block was accepted: the file is done.
+        Q_EMIT progressChanged(scale.maximum());
+        nextFile();
+        return;
+    }
+    const quint32 k = quint32(m_frameNo); // the block due now
+    ++m_frameNo;
+    if (k < m_blocks)
+        sendFrame(m_frame.buildBlock(k, bytes + quint64(k) * DownloadFrame::BlockBytes,
+                                     DownloadFrame::BlockBytes));
+    else
+        sendFrame(m_frame.buildBlock(
+            m_blocks, bytes + quint64(m_blocks) * DownloadFrame::BlockBytes, m_rest));
+}
+
+// The board leaves download mode while the line is still at the download's speed, then the
+// line goes back to 9600 once 59 00 has left it.
+void FileDownload::leave() {
+    m_reply->abort();
+    m_pause->stop();
+    m_pause->disconnect();
+    m_contents.clear();
+    if (m_line.state() != LineSession::State::Open) {
+        lineStateChanged();
+        return;
+    }
+    m_state = State::SwitchingBack;
+    if (m_modeEntered)
+        m_sender.SendCommand("59", "00");
+    m_switchId = m_comm.SwitchBaudRate(NormalBaud);
+    if (m_switchId == 0)
+        end();
+}
+
+// A line lost at any step ends the download at once: nothing more goes to a dead device.
+// The end is queued, so that everyone who follows the line has seen the loss before the
+// download says it is over.
+void FileDownload::lineStateChanged() {
+    if (!isRunning() || m_state == State::Ending || m_line.state() == LineSession::State::Open)
+        return;
+    m_reply->abort();
+    m_pause->stop();
+    m_pause->disconnect();
+    m_contents.clear();
+    m_switchId = 0;
+    const bool allAccepted = m_outcome.kind == DownloadOutcome::Kind::Done &&
+                             m_state == State::SwitchingBack &&
+                             m_outcome.filesSent == m_outcome.files;
+    if (m_line.state() == LineSession::State::Lost) {
+        if (!allAccepted) {
+            m_outcome.kind = DownloadOutcome::Kind::DeviceLost;
+            m_outcome.loss = m_line.loss();
+        }
+    } else if (m_outcome.kind == DownloadOutcome::Kind::Done) {
+        m_outcome.kind = DownloadOutcome::Kind::Cancelled; // closed under the download
+    }
+    // The next open starts at the normal speed.
+    m_comm.setBaudRate(NormalBaud);
+    m_state = State::Ending;
+    QTimer::singleShot(0, this, [this] {
+        m_state = State::SwitchingBack;
+        end();
+    });
+}
+
+void FileDownload::end() {
+    if (m_state == State::Idle)
+        return;
+    if (m_closeLine && m_line.state() == LineSession::State::Open)
+        m_line.close();
+    m_state = State::Idle;
+    const DownloadOutcome outcome = m_outcome;
+    Q_EMIT runningChanged(false);
+    Q_EMIT finished(outcome);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "download/DownloadFrame.h"
+#include "download/ReplyWait.h"
+#include "link/Transport.h"
 
 #include <QObject>
 #include <QString>
@@ -9,7 +11,8 @@
 #include <stdexcept>
 
 class CommandSender;
-class ReplyWait;
+class LineSession;
+class QTimer;
 class TComm;
 
 // A file that cannot be sent at all: unreadable, or too large for the header's size field.
@@ -21,51 +24,58 @@ public:
 // How a download ended. Whoever started it tells the operator; the download shows nothing.
 struct DownloadOutcome {
     enum class Kind {
-        Nothing,    // no file chosen: nothing was done
-        Busy,       // another download is running: nothing was done
-        PortClosed, // the operator's port is not open: nothing was done
-        Done,       // every file was accepted
-        NoResponse, // a frame was refused or not answered in time: `file`, `frame`
-        FileError,  // a file could not be sent at all: `file`, `text`
-        PortFailed, // the port did not reopen at a new speed: `text`
-        DeviceLost, // the serial component lost the device (and said so): `text`
-        Cancelled,  // cancel() was called
+        Nothing,      // no file chosen: nothing was done
+        Busy,         // another download is running: nothing was done
+        PortClosed,   // the line is not open: nothing was done
+        NoLineSwitch, // the line carries bytes only and cannot switch speed: nothing was done
+        Done,         // every file was accepted
+        NoResponse,   // a frame was refused or not answered in time: `file`, `frame`, `reply`
+        FileError,    // a file could not be sent at all: `file`, `text`
+        PortFailed,   // the line refused a speed: `text`
+        DeviceLost,   // the line was lost: `loss`
+        Cancelled,    // cancel() was called
     };
 
     Kind kind = Kind::Nothing;
     QString file;   // the full path of the file that failed
     int frame = -1; // NoResponse: of that file, 0 the header, 1 + k block k
-    QString text;   // the reason, ready to show
+    int reply = -1; // NoResponse: the first byte of a refusal; -1 when nothing came in time
+    QString text;   // the reason, in the words of the system or the device
+    LineLoss loss;  // DeviceLost
+    quint32 refusedBaud = 0; // PortFailed: the speed the line did not take
     int filesSent = 0;
     int files = 0;
 
     bool allSent() const { return files > 0 && filesSent == files; }
 };
 
-// One download of files to the board, without any widget. Enter download mode (59 01) at the
-// operator's speed, switch the line to 115200, send every file as a header and blocks, each
-// answered by the board within 20 ticks, then leave download mode (59 00) and switch back to
-// 9600. Whatever happens it ends with the board told to leave download mode while the line
-// still works, and the line at 9600.
+// One download of files to the board, without any widget, as a machine of states driven by
+// the line's signals and timers: nothing here waits in a loop of its own. Enter download mode
+// (59 01) at the operator's speed, switch the line to 115200 once 59 01 has left it, send
+// every file as a header and blocks, each answered by the board within 2 s, then leave
+// download mode (59 00) and switch back to 9600. Whatever happens, short of losing the line,
+// it ends with the board told to leave download mode while the line still works, and the line
+// at 9600. A lost line ends it at once.
 class FileDownload : public QObject {
     Q_OBJECT
 
 public:
     static constexpr quint32 DownloadBaud = 115200;
     static constexpr quint32 NormalBaud = 9600;
-    static constexpr unsigned long SwitchPauseMs = 50;
-    static constexpr unsigned long HeaderPauseMs = 10;
+    static constexpr int SwitchPauseMs = 50;
+    static constexpr int HeaderPauseMs = 10;
 
-    // Listens to the component's received chunks and its loss of the device.
-    FileDownload(TComm& comm, CommandSender& sender, QObject* parent = nullptr);
+    FileDownload(LineSession& line, CommandSender& sender, QObject* parent = nullptr);
+    ~FileDownload() override;
 
-    // Runs the whole download and returns when it is over; the reply waits dispatch events
-    // meanwhile. Needs the port the operator opened (the sender's PortIsOpen).
-    DownloadOutcome run(const QStringList& files);
+    // Starts the download and returns at once; finished() tells how it ended. A download that
+    // cannot start (no file, one already running, the line not open) ends inside this call.
+    void start(const QStringList& files);
 
-    bool isRunning() const { return m_running; }
-    // Ends a running download at its next wait, as cleanly as a refused frame would.
-    void cancel();
+    bool isRunning() const { return m_state != State::Idle; }
+    // Ends a running download as cleanly as a refused frame would: the board leaves download
+    // mode and the line goes back to 9600; with `closeLine` the line is closed after that.
+    void cancel(bool closeLine = false);
 
     ReplyWait& replyWait() { return *m_reply; }
 
@@ -80,23 +90,39 @@ Q_SIGNALS:
     void finished(const DownloadOutcome& outcome);
 
 private:
-    DownloadOutcome sendFiles(const QStringList& files);
-    // True when every frame was accepted; otherwise `outcome` says why not.
-    bool sendFile(const QString& path, DownloadOutcome& outcome);
-    // Pause, the new speed, close, pause, open; false with `error` when the port did not open.
-    bool switchLine(quint32 baud, QString& error);
-    bool writeFrame(int length);
-    bool waitForReply();
-    void deviceLost(const QString& reason);
+    enum class State { Idle, SwitchingUp, PauseAfterSwitch, Frame, SwitchingBack, Ending };
 
+    void nextFile();
+    void sendFrame(int length);
+    void frameAnswered();
+    void replyDecided(ReplyWait::Outcome outcome);
+    void lineApplied(quint64 id, const ApplyResult& result);
+    void lineStateChanged();
+    void leave();
+    void end();
+
+    LineSession& m_line;
     TComm& m_comm;
     CommandSender& m_sender;
     ReplyWait* m_reply;
+    QTimer* m_pause;
     DownloadFrame m_frame;
-    bool m_running = false;
-    bool m_cancelled = false;
-    bool m_lost = false;
-    QString m_lostReason;
+    State m_state = State::Idle;
+    DownloadOutcome m_outcome;
+    QStringList m_files;
+    bool m_modeEntered = false;
+    bool m_closeLine = false;
+    quint64 m_switchId = 0;
+
+    // The file being sent.
+    int m_fileIndex = -1;
+    QByteArray m_contents;
+    quint32 m_blocks = 0;  // full blocks
+    int m_rest = 0;        // bytes of the final block
+    int m_frameNo = 0;     // 0 the header, 1 + k block k
+    quint64 m_stepped = 0; // bytes the bar has been stepped by
+    qint64 m_headerSentNs = 0;
+    int m_maximum = 0;
 };
 
 namespace DownloadText {
@@ -111,6 +137,9 @@ inline const QString TooLarge = QStringLiteral("文件“%1”太大（4GB及以
 inline const QString CannotOpen = QStringLiteral("无法打开文件“%1”：%2");
 inline const QString CannotRead = QStringLiteral("无法读取文件“%1”：%2");
 inline const QString NotAFile = QStringLiteral("不是普通文件");
+inline const QString NeedsLineSettings =
+    QStringLiteral("下载要切换波特率，而 socket:// 端口只传字节、不能设置串口：\n"
+                   "请用 rfc2217://主机:端口 打开串口服务器上的这个串口。");
 // %1 bytes read, %2 the file's size.
 inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
 } // namespace DownloadText

@@ -1,15 +1,14 @@
 #include "download/ReplyWait.h"
 
-#include <QCoreApplication>
+#include "link/Comm.h"
+
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
-void ReplyWait::DispatchNextEvents() {
-    // Sleeps until the next chunk, tick or click instead of spinning a core.
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+namespace {
+constexpr qint64 NsPerMs = 1'000'000;
 }
 
 ReplyWait::ReplyWait(QObject* parent)
@@ -17,70 +16,67 @@ ReplyWait::ReplyWait(QObject* parent)
     tmrSerialOverTime = new QTimer(this);
     tmrSerialOverTime->setObjectName(QStringLiteral("tmrSerialOverTime"));
     tmrSerialOverTime->setInterval(TickMs);
-    // A coarse timer may fire up to 5 % early: twenty of its ticks could end a wait at 1.9 s
-    // instead of 2 s. The wait's length is the tick count, so the ticks must keep time.
-    tmrSerialOverTime->setTimerType(Qt::PreciseTimer);
     connect(tmrSerialOverTime, &QTimer::timeout, this, &ReplyWait::tmrSerialOverTimeTimer);
     tmrSerialOverTime->start();
+
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    connect(m_deadline, &QTimer::timeout, this, &ReplyWait::deadlinePassed);
 }
 
-// Each chunk replaces the last one, whether or not a wait runs.
-void ReplyWait::cm1ReceiveData(const QByteArray& buffer) {
-    m_replyLength = qint32(std::min<qsizetype>(buffer.size(), BufferBytes));
-    if (m_replyLength > 0)
-        std::memcpy(m_replyBuffer.data(), buffer.constData(), size_t(m_replyLength));
+void ReplyWait::WaitForReply(qint64 sentNs) {
+    m_sentNs = sentNs;
+    m_replyLength = 0;
+    m_replyBuffer[0] = 0xFF;
+    m_replyTicksLeft = WaitTicks;
+    m_waiting = true;
+    const qint64 dueNs = sentNs + qint64(WaitMs + ChunkGraceMs) * NsPerMs;
+    const qint64 inMs = std::max<qint64>(0, (dueNs - TComm::SteadyNowNs() + NsPerMs - 1) / NsPerMs);
+    m_deadline->start(int(inMs));
 }
 
+// The ticks only count down what is left, for display; the clock decides.
 void ReplyWait::tmrSerialOverTimeTimer() {
     if (m_replyTicksLeft > 0)
         --m_replyTicksLeft;
 }
 
-bool ReplyWait::WaitForReply() {
-    // Restarting the timer would shift its phase: only set what differs.
-    if (tmrSerialOverTime->interval() != TickMs)
-        tmrSerialOverTime->setInterval(TickMs);
-    if (!tmrSerialOverTime->isActive())
-        tmrSerialOverTime->start();
-
-    m_replyTicksLeft = WaitTicks;
-    m_waiting = true;
-    m_aborted = false;
-    bool accepted = false;
-    bool answered = false;
-    for (;;) {
-        m_pass();
-        if (m_aborted)
-            break;
-        if (m_replyLength > 0) {
-            accepted = m_replyBuffer[0] == 0x00;
-            answered = true;
-            break;
-        }
-        if (m_replyTicksLeft == 0)
-            break;
-    }
-    if (m_replyTicksLeft == 0) { // a chunk taken in the pass of the last tick came too late
-        accepted = false;
-        answered = false;
-    }
-    m_lastAnswered = answered;
-
-    m_replyLength = 0;
-    m_replyBuffer[0] = 0xFF;
-    m_replyTicksLeft = 0;
-    m_waiting = false;
-    if (std::exchange(m_aborted, false))
-        return false;
-    return accepted;
+void ReplyWait::cm1ReceiveData(const QByteArray& buffer, qint64 arrivalNs) {
+    if (!m_waiting || buffer.isEmpty())
+        return;
+    if (arrivalNs < m_sentNs)
+        return; // sent by the board before this frame went out: no answer to it
+    m_replyLength = qint32(std::min<qsizetype>(buffer.size(), BufferBytes));
+    std::memcpy(m_replyBuffer.data(), buffer.constData(), size_t(m_replyLength));
+    if (arrivalNs - m_sentNs > qint64(WaitMs) * NsPerMs)
+        decide(Outcome::NoReply); // began after the limit: too late
+    else
+        decide(m_replyBuffer[0] == 0x00 ? Outcome::Accepted : Outcome::Refused);
 }
 
-void ReplyWait::discardKept() {
-    m_replyLength = 0;
-    m_replyBuffer[0] = 0xFF;
+void ReplyWait::deadlinePassed() {
+    if (!m_waiting)
+        return;
+    // A timer may fire a little early; the clock has the last word.
+    const qint64 dueNs = m_sentNs + qint64(WaitMs + ChunkGraceMs) * NsPerMs;
+    const qint64 leftNs = dueNs - TComm::SteadyNowNs();
+    if (leftNs > 0) {
+        m_deadline->start(int((leftNs + NsPerMs - 1) / NsPerMs));
+        return;
+    }
+    decide(Outcome::NoReply);
 }
 
 void ReplyWait::abort() {
-    if (m_waiting)
-        m_aborted = true;
+    m_waiting = false;
+    m_deadline->stop();
+    m_replyTicksLeft = 0;
+}
+
+void ReplyWait::decide(Outcome outcome) {
+    m_waiting = false;
+    m_deadline->stop();
+    m_replyTicksLeft = 0;
+    Q_EMIT decided(outcome);
 }

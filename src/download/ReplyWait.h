@@ -4,14 +4,14 @@
 #include <QObject>
 
 #include <array>
-#include <functional>
 
 class QTimer;
 
-// The board's answer to the download frame sent last. The receive handler keeps the last
-// chunk, the 100 ms timer counts the ticks of a wait down, and WaitForReply decides:
-// accepted exactly when, after some pass, a chunk is kept whose first byte is 00 and at least
-// one of the 20 ticks is left.
+// The board's answer to the download frame sent last. A wait starts as the frame is handed to
+// the device; the first chunk that arrives within 2 s of that moment decides it (first byte
+// 00: accepted, anything else: refused), and a wait that sees none ends with no reply. Time
+// is read from a monotonic clock and each chunk carries the moment its first byte arrived, so
+// a nested event loop or a busy handler delaying this object changes nothing of the outcome.
 class ReplyWait : public QObject {
     Q_OBJECT
 
@@ -19,40 +19,43 @@ public:
     static constexpr int BufferBytes = 255;
     static constexpr int WaitTicks = 20;
     static constexpr int TickMs = 100;
+    static constexpr int WaitMs = WaitTicks * TickMs;
+    // A chunk is complete only after 100 ms of silence: a reply that began just before the
+    // limit is delivered after it, and the wait stays open long enough to see it.
+    static constexpr int ChunkGraceMs = 100 + 50;
 
-    // One pass of a wait: dispatches what is pending, sleeping until something arrives.
-    using Pass = std::function<void()>;
-    static void DispatchNextEvents();
+    enum class Outcome { Accepted, Refused, NoReply };
+    Q_ENUM(Outcome)
 
     explicit ReplyWait(QObject* parent = nullptr);
 
-    // Tests feed chunks and ticks through their own pass.
-    void setPass(Pass pass) { m_pass = std::move(pass); }
-
-    void cm1ReceiveData(const QByteArray& buffer);
+    // Starts the wait for the frame handed to the device at `sentNs` (steady clock, ns).
+    void WaitForReply(qint64 sentNs);
+    // Received chunks: `arrivalNs` is when the chunk's first byte came.
+    void cm1ReceiveData(const QByteArray& buffer, qint64 arrivalNs);
     void tmrSerialOverTimeTimer();
-    bool WaitForReply();
-    // Forgets the chunk kept so far: called as a frame is written, so that only what the
-    // board sends after it can answer it.
-    void discardKept();
-    // Ends the wait under way at its next pass, with false; does nothing between waits.
+    // Ends the wait under way without an outcome; does nothing between waits.
     void abort();
-
-    // How the last wait ended: a chunk came in time (its first byte decided), or none did.
-    bool lastWaitAnswered() const { return m_lastAnswered; }
+    bool isWaiting() const { return m_waiting; }
 
     const quint8* ReplyBuffer() const { return m_replyBuffer.data(); }
     qint32 ReplyLength() const { return m_replyLength; }
+    // Ticks of 100 ms left in the wait under way, for whoever shows it; 0 between waits.
     qint32 ReplyTicksLeft() const { return m_replyTicksLeft; }
 
     QTimer* tmrSerialOverTime;
 
+Q_SIGNALS:
+    void decided(ReplyWait::Outcome outcome);
+
 private:
-    Pass m_pass = DispatchNextEvents;
+    void decide(Outcome outcome);
+    void deadlinePassed();
+
+    QTimer* m_deadline;
     std::array<quint8, BufferBytes> m_replyBuffer{};
     qint32 m_replyLength = 0;
     qint32 m_replyTicksLeft = 0;
+    qint64 m_sentNs = 0;
     bool m_waiting = false;
-    bool m_aborted = false;
-    bool m_lastAnswered = false;
 };

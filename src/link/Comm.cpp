@@ -1,27 +1,20 @@
 #include "link/Comm.h"
 
-#include <QFile>
+#include "link/SerialTransport.h"
+
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
-#ifndef Q_OS_WIN
-#include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 QString DevicePathForPortName(const QString& name) {
 #ifdef Q_OS_WIN
@@ -108,6 +101,9 @@ QString DescribeOpenFailure(const OpenFailure& f) {
     case OpenFailure::Held:
         hint = QStringLiteral("串口正被其他程序占用：请先关闭占用它的程序，再打开串口。");
         break;
+    case OpenFailure::LineRefused:
+        hint = QStringLiteral("设备不接受这个串口设置：请换一个波特率或设置。");
+        break;
     default:
         break;
     }
@@ -119,58 +115,50 @@ QString DescribeOpenFailure(const OpenFailure& f) {
     return text;
 }
 
-namespace {
-
-QSerialPort::StopBits stopBits(TStopBits s) {
-    switch (s) {
-    case TStopBits::_1_5:
-        return QSerialPort::OneAndHalfStop;
-    case TStopBits::_2:
-        return QSerialPort::TwoStop;
-    case TStopBits::_1:
+QString LineLossText(const LineLoss& loss) {
+    switch (loss.kind) {
+    case LineLoss::Kind::HungUp:
+        return QStringLiteral("hung up");
+    case LineLoss::Kind::Removed:
+        return QStringLiteral("removed (%1)").arg(loss.systemText);
+    case LineLoss::Kind::ConnectionClosed:
+        return QStringLiteral("connection closed by the server");
+    case LineLoss::Kind::ConnectionReset:
+        return QStringLiteral("connection reset (%1)").arg(loss.systemText);
+    case LineLoss::Kind::Error:
         break;
     }
-    return QSerialPort::OneStop;
+    return loss.systemText.isEmpty() ? QStringLiteral("error") : loss.systemText;
 }
 
-// Why an open failed, in the component's own words, then the device and the system's reason.
-// Decided from what the failed open reported and from the file system, without opening the
-// device again: a second open of a real UART would toggle its modem lines.
-QString openFailureText(const QString& path, QSerialPort::SerialPortError error,
-                        const QString& systemText) {
-    OpenFailure f;
-    f.path = path;
-    f.systemText = systemText;
-#ifndef Q_OS_WIN
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        f.kind = OpenFailure::Missing;
-        f.systemText = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!S_ISCHR(st.st_mode)) {
-        f.kind = OpenFailure::NotASerialDevice;
-    } else if (error == QSerialPort::UnsupportedOperationError) {
-        // A character device that opened but refused the terminal calls.
-        f.kind = OpenFailure::NotASerialDevice;
-    } else if (error == QSerialPort::PermissionError) {
-        f.kind = ::access(native.constData(), R_OK | W_OK) != 0 ? OpenFailure::NoPermission
-                                                                : OpenFailure::Held;
-    } else if (error == QSerialPort::DeviceNotFoundError) {
-        f.kind = OpenFailure::Missing;
-    }
-#else
-    if (error == QSerialPort::DeviceNotFoundError)
-        f.kind = OpenFailure::Missing;
-    else if (error == QSerialPort::PermissionError)
-        f.kind = OpenFailure::Held; // Windows says "access denied" for a port in use
-#endif
-    return DescribeOpenFailure(f);
+qint64 TComm::SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+namespace {
+
+// What a port name asks for: a local device, or (with "://") a port behind a serial server.
+std::unique_ptr<Transport> MakeTransport(const QString& name) {
+    return std::make_unique<SerialTransport>(DevicePathForPortName(name));
+}
+
+qint64 WireTimeNs(qint64 bytes, quint32 baud) {
+    // Start, eight data, parity and stop bits at most: eleven bits a byte.
+    return baud == 0 ? 0 : bytes * 11 * 1'000'000'000LL / baud;
+}
+
+struct Chunk {
+    QByteArray bytes;
+    qint64 arrivalNs = 0;
+    quint64 epoch = 0;
+};
 
 } // namespace
 
-// Owns the device on the component's thread: the write queue, the chunking of received
-// bytes, and the line settings.
+// Owns the line on the component's thread: the transport, the write queue, the chunking of
+// received bytes, and the line settings.
 //
 // Calls from the main thread and chunks back to it pass through a mailbox under a mutex of our
 // own; a queued signal without arguments only wakes the other side. Qt's event queue and
@@ -212,23 +200,36 @@ public:
         m_calls.clear();
     }
 
-    // Main thread: the oldest chunk not yet taken; false when there is none.
-    bool takeChunk(QByteArray& chunk) {
+    // Main thread: the oldest chunk not yet taken of epoch `epoch` or later; false when
+    // there is none. Older ones were received before a discard and are dropped.
+    bool takeChunk(Chunk& chunk, quint64 epoch) {
         std::lock_guard lock(m_mutex);
-        if (m_received.empty())
+        while (!m_received.empty()) {
+            chunk = std::move(m_received.front());
+            m_received.pop_front();
+            if (chunk.epoch >= epoch)
+                return true;
+        }
+        return false;
+    }
+
+    // Main thread: the oldest outcome of a change of the line not yet taken.
+    bool takeApplied(std::pair<quint64, ApplyResult>& applied) {
+        std::lock_guard lock(m_mutex);
+        if (m_applied.empty())
             return false;
-        chunk = std::move(m_received.front());
-        m_received.pop_front();
+        applied = std::move(m_applied.front());
+        m_applied.pop_front();
         return true;
     }
 
-    // Any thread: true once the device failed; the port is closed then or about to be.
+    // Any thread: true once the line failed; the port is closed then or about to be.
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
 
-    // Main thread: why the device was lost; empty while it works.
-    QString lostReason() {
+    // Main thread: why the line was lost.
+    LineLoss lostReason() {
         std::lock_guard lock(m_mutex);
-        return m_lostReason;
+        return m_loss;
     }
 
     // Main thread: waits until the worker's thread has finished, after QThread::quit(), so that
@@ -240,102 +241,114 @@ public:
 
     // Worker thread, directly from QThread::finished: the last of our code run there.
     void threadFinished() {
+        m_transport.reset();
         std::lock_guard lock(m_mutex);
         m_threadFinished = true;
         m_changed.notify_all();
     }
 
-    // Empty text on success.
-    QString open(const QString& path, const LineSettings& settings) {
-        m_port = new QSerialPort(this);
-        m_port->setPortName(path);
-        if (!m_port->open(QIODevice::ReadWrite)) {
-            const QSerialPort::SerialPortError error = m_port->error();
-            const QString systemText = m_port->errorString();
-            delete m_port;
-            m_port = nullptr;
-            return openFailureText(path, error, systemText);
+    // Worker thread. True when open; otherwise `failure` says why.
+    bool open(const QString& name, const LineSettings& settings, OpenFailure& failure,
+              bool& canSetLine, QString& described) {
+        m_transport = MakeTransport(name);
+        m_settings = settings;
+        connect(m_transport.get(), &Transport::received, this, &CommWorker::receive);
+        connect(m_transport.get(), &Transport::lost, this, &CommWorker::lose);
+        if (!m_transport->open(settings, failure)) {
+            m_transport.reset();
+            return false;
         }
-        m_port->setReadBufferSize(TComm::BufferSize);
-        m_port->clear(QSerialPort::AllDirections);
-        apply(settings);
-#ifndef Q_OS_WIN
-        // Output another program left suspended by an XOFF would hold our frames; a fresh open
-        // sends. The system resumes only output that was suspended here, so suspend it first.
-        ::tcflow(int(m_port->handle()), TCOOFF);
-        ::tcflow(int(m_port->handle()), TCOON);
-#endif
-        m_port->setDataTerminalReady(true);
-        m_port->setRequestToSend(true);
+        canSetLine = m_transport->canSetLine();
+        described = m_transport->describe();
 
         m_chunkEnd = new QTimer(this);
         m_chunkEnd->setSingleShot(true);
         m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
         m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
         connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
-        connect(m_port, &QSerialPort::readyRead, this, &CommWorker::readAvailable);
-        connect(m_port, &QSerialPort::errorOccurred, this, &CommWorker::portError);
-
-        // A device that goes while nothing is read or written must still be noticed.
-        m_watch = new QTimer(this);
-        m_watch->setInterval(WatchIntervalMs);
-        connect(m_watch, &QTimer::timeout, this, &CommWorker::checkDevice);
-        m_watch->start();
-        return {};
+        return true;
     }
 
-    // Refusals by the device are not reported; the port keeps what it had.
-    void apply(const LineSettings& s) {
-        if (!m_port || !m_port->isOpen())
-            return;
-        m_port->setBaudRate(qint32(s.baud));
-        m_port->setDataBits(SerialDataBits(s.byteSize));
-        m_port->setParity(SerialParity(s.parity));
-        m_port->setStopBits(stopBits(s.stopBits));
-        // Frames and replies carry every byte value: 0x11 and 0x13 are data here, never
-        // flow control, in either direction.
-        m_port->setFlowControl(QSerialPort::NoFlowControl);
-#ifndef Q_OS_WIN
-        termios tio{};
-        const int fd = int(m_port->handle());
-        if (::tcgetattr(fd, &tio) == 0 && (tio.c_iflag & (IXON | IXOFF | IXANY))) {
-            tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-            ::tcsetattr(fd, TCSANOW, &tio);
+    // Worker thread: what was written leaves first, then the new settings; with
+    // `discardAfter`, whatever the far end sent before is dropped.
+    void apply(quint64 id, const LineSettings& s, bool discardAfter, quint64 epoch) {
+        ApplyResult result;
+        if (m_transport && m_transport->isOpen()) {
+            drain();
+            if (!m_transport->isOpen())
+                return; // lost while draining: the loss tells it
+            result = m_transport->apply(s);
+            if (result.ok)
+                m_settings = s;
+            if (discardAfter)
+                discard(epoch);
         }
-#endif
-        m_port->clearError();
+        {
+            std::lock_guard lock(m_mutex);
+            m_applied.emplace_back(id, std::move(result));
+        }
+        Q_EMIT appliedReady();
     }
 
     void write(const QByteArray& bytes) {
-        if (!m_port || !m_port->isOpen())
+        if (!m_transport || !m_transport->isOpen())
             return;
-        if (m_port->write(bytes) != bytes.size())
-            lose(m_port->errorString());
+        const qint64 now = TComm::SteadyNowNs();
+        m_wireFreeAtNs = std::max(m_wireFreeAtNs, now) + WireTimeNs(bytes.size(), m_settings.baud);
+        m_transport->write(bytes);
     }
 
-    void close() {
+    // Worker thread: drops the bytes received so far, also those of a chunk not yet ended;
+    // chunks gathered from now on belong to `epoch`.
+    void discard(quint64 epoch) {
+        if (m_transport)
+            m_transport->discardInput();
         m_chunk.clear();
         if (m_chunkEnd)
             m_chunkEnd->stop();
-        if (m_watch)
-            m_watch->stop();
-        if (m_port && m_port->isOpen()) {
-            m_port->clear(QSerialPort::AllDirections);
-            m_port->close();
-        }
+        m_epoch = epoch;
+    }
+
+    // Worker thread: waits until what was written has left the line: the system's own queue
+    // empty, and no sooner than the wire time of the bytes written at the current speed. The
+    // wait ends at that wire time plus a margin whatever the device says.
+    void drain() {
+        if (!m_transport || !m_transport->isOpen())
+            return;
+        const qint64 now = TComm::SteadyNowNs();
+        const qint64 wireLeftNs = std::max<qint64>(0, m_wireFreeAtNs - now);
+        const QDeadlineTimer deadline(std::chrono::nanoseconds(wireLeftNs) +
+                                          std::chrono::milliseconds(TComm::DrainMarginMs),
+                                      Qt::PreciseTimer);
+        m_transport->drain(deadline);
+        const qint64 left = m_wireFreeAtNs - TComm::SteadyNowNs();
+        if (left > 0 && m_transport && m_transport->isOpen())
+            QThread::usleep(ulong(left / 1000));
+    }
+
+    void close(bool drainFirst) {
+        if (drainFirst && !failed())
+            drain();
+        m_chunk.clear();
+        if (m_chunkEnd)
+            m_chunkEnd->stop();
+        if (m_transport)
+            m_transport->close();
     }
 
     TComm::DeviceLine line() const {
-        if (!m_port || !m_port->isOpen())
+        const auto* serial = dynamic_cast<const SerialTransport*>(m_transport.get());
+        if (!serial || !serial->isOpen())
             return {};
-        return {quint32(m_port->baudRate()), int(m_port->dataBits()),
-                ParityFromSerial(m_port->parity())};
+        const LineSettings l = serial->deviceLine();
+        return {l.baud, int(SerialDataBits(l.byteSize)), l.parity};
     }
 
 Q_SIGNALS:
-    void callsPosted(); // to the worker's own thread
-    void chunkReady();  // to the main thread
-    void deviceLost();  // to the main thread, once
+    void callsPosted();  // to the worker's own thread
+    void chunkReady();   // to the main thread
+    void appliedReady(); // to the main thread
+    void deviceLost();   // to the main thread, once
 
 private:
     void runPosted() {
@@ -355,19 +368,22 @@ private:
     // The worker keeps no share of a chunk it hands over: were it to drop the last share, it
     // would do so inside libQt6Core, where ThreadSanitizer cannot see the count of owners that
     // orders the free after the main thread's reads.
-    void deliver(QByteArray chunk) {
+    void deliver(QByteArray bytes) {
         {
             std::lock_guard lock(m_mutex);
-            m_received.push_back(std::move(chunk));
+            m_received.push_back({std::move(bytes), m_chunkArrivalNs, m_epoch});
         }
         Q_EMIT chunkReady();
     }
 
-    void readAvailable() {
-        m_chunk.append(m_port->readAll());
+    void receive(const QByteArray& bytes) {
+        if (m_chunk.isEmpty())
+            m_chunkArrivalNs = TComm::SteadyNowNs();
+        m_chunk.append(bytes);
         while (m_chunk.size() >= TComm::ChunkLimit) {
             deliver(m_chunk.first(TComm::ChunkLimit));
             m_chunk.remove(0, TComm::ChunkLimit);
+            m_chunkArrivalNs = TComm::SteadyNowNs();
         }
         if (m_chunk.isEmpty())
             m_chunkEnd->stop();
@@ -381,65 +397,52 @@ private:
         deliver(std::exchange(m_chunk, QByteArray()));
     }
 
-    // A device that fails after the open (pulled out, hung up, the far end gone) is closed
-    // here and reported once; chunks completed before it still reach the main thread first.
-    void portError(QSerialPort::SerialPortError error) {
-        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-            error != QSerialPort::WriteError)
-            return;
-        lose(m_port ? m_port->errorString() : QString());
-    }
-
-    void checkDevice() {
-        if (!m_port || !m_port->isOpen() || failed())
-            return;
-#ifndef Q_OS_WIN
-        pollfd p{int(m_port->handle()), 0, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            lose(p.revents & POLLHUP ? QStringLiteral("设备已挂断（hang-up）")
-                                     : QStringLiteral("设备出错"));
-            return;
-        }
-        termios t{};
-        if (::tcgetattr(int(m_port->handle()), &t) != 0)
-            lose(QString::fromLocal8Bit(std::strerror(errno)));
-#endif
-    }
-
-    void lose(const QString& reason) {
+    // The transport has closed itself; chunks completed before still reach the main thread
+    // first.
+    void lose(const LineLoss& loss) {
         if (m_failed.exchange(true, std::memory_order_acq_rel))
             return;
         endChunk();
-        close();
+        if (m_chunkEnd)
+            m_chunkEnd->stop();
         {
             std::lock_guard lock(m_mutex);
-            m_lostReason = reason.isEmpty() ? QStringLiteral("设备出错") : reason;
+            m_loss = loss;
         }
         Q_EMIT deviceLost();
     }
 
-    static constexpr int WatchIntervalMs = 250;
-
-    QSerialPort* m_port = nullptr;
+    std::unique_ptr<Transport> m_transport;
+    LineSettings m_settings;
     QTimer* m_chunkEnd = nullptr;
-    QTimer* m_watch = nullptr;
     QByteArray m_chunk;
+    qint64 m_chunkArrivalNs = 0;
+    quint64 m_epoch = 0;
+    qint64 m_wireFreeAtNs = 0;
     std::atomic<bool> m_failed{false};
 
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_calls;
-    std::deque<QByteArray> m_received;
-    QString m_lostReason;
+    std::deque<Chunk> m_received;
+    std::deque<std::pair<quint64, ApplyResult>> m_applied;
+    LineLoss m_loss;
     bool m_threadFinished = false;
 };
 
 TComm::TComm(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    qRegisterMetaType<LineLoss>();
+    qRegisterMetaType<ApplyResult>();
+}
 
 TComm::~TComm() {
     // Never leave the worker running behind a destroyed component.
-    stopWorker();
+    stopWorker(false);
+}
+
+LineSettings TComm::settings() const {
+    return {m_baudRate, m_byteSize, m_parity, m_stopBits};
 }
 
 void TComm::setBaudRate(quint32 baud) {
@@ -447,10 +450,22 @@ void TComm::setBaudRate(quint32 baud) {
         return;
     const quint32 before = m_baudRate;
     m_baudRate = baud;
-    applyLineSettings();
+    applyLineSettings(0, false);
     if (m_worker)
         tapText(LineTap::Kind::SpeedChanged,
                 QStringLiteral("%1 -> %2 baud").arg(before).arg(m_baudRate));
+}
+
+quint64 TComm::SwitchBaudRate(quint32 baud) {
+    const quint32 before = m_baudRate;
+    m_baudRate = baud;
+    if (!m_worker)
+        return 0;
+    const quint64 id = m_nextApplyId++;
+    ++m_discardEpoch;
+    applyLineSettings(id, true);
+    tapText(LineTap::Kind::SpeedChanged, QStringLiteral("%1 -> %2 baud").arg(before).arg(baud));
+    return id;
 }
 
 void TComm::tapEvent(LineTap::Kind kind, const QString& text) {
@@ -466,15 +481,25 @@ void TComm::setByteSize(TByteSize size) {
     if (size == m_byteSize)
         return;
     m_byteSize = size;
-    applyLineSettings();
+    applyLineSettings(0, false);
 }
 
-void TComm::applyLineSettings() {
+void TComm::applyLineSettings(quint64 id, bool discardAfter) {
+    if (!m_worker || m_worker->failed())
+        return;
+    CommWorker* w = m_worker;
+    const LineSettings s = settings();
+    const quint64 epoch = m_discardEpoch;
+    w->post([w, id, s, discardAfter, epoch] { w->apply(id, s, discardAfter, epoch); });
+}
+
+void TComm::discardReceived() {
+    ++m_discardEpoch;
     if (!m_worker)
         return;
-    const LineSettings s{m_baudRate, m_byteSize, m_parity, m_stopBits};
     CommWorker* w = m_worker;
-    w->run([w, s] { w->apply(s); });
+    const quint64 epoch = m_discardEpoch;
+    w->post([w, epoch] { w->discard(epoch); });
 }
 
 void TComm::OpenPort() {
@@ -486,6 +511,7 @@ void TComm::OpenPort() {
     auto* worker = new CommWorker;
     // Connected before the thread starts, so the connections are in place for both sides.
     connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
+    connect(worker, &CommWorker::appliedReady, this, &TComm::deliverApplied, Qt::QueuedConnection);
     connect(worker, &CommWorker::deviceLost, this, &TComm::handleDeviceLost, Qt::QueuedConnection);
     connect(thread, &QThread::finished, worker, &CommWorker::threadFinished, Qt::DirectConnection);
     worker->moveToThread(thread);
@@ -496,22 +522,28 @@ void TComm::OpenPort() {
         throw CommError(CommErrorText::NoReadThread);
     }
 
-    const QString path = DevicePathForPortName(m_commName);
-    const LineSettings s{m_baudRate, m_byteSize, m_parity, m_stopBits};
-    QString failure;
-    worker->run([&] { failure = worker->open(path, s); });
+    const QString name = m_commName;
+    const LineSettings s = settings();
+    OpenFailure failure;
+    bool opened = false;
+    bool canSetLine = true;
+    QString described;
+    worker->run([&] { opened = worker->open(name, s, failure, canSetLine, described); });
 
     m_thread = thread;
     m_worker = worker;
-    if (!failure.isEmpty()) {
-        stopWorker();
-        throw CommError(failure.toStdString());
+    if (!opened) {
+        stopWorker(false);
+        throw CommError(DescribeOpenFailure(failure).toStdString(), failure);
     }
-    m_openPath = path;
+    m_canSetLine = canSetLine;
+    m_openPath = described;
+    m_discardEpoch = 0;
     if (m_tap) {
         static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
-        const QString port =
-            path == m_commName ? path : m_commName + QStringLiteral(" (") + path + QLatin1Char(')');
+        const QString port = m_openPath == m_commName ? m_openPath
+                                                      : m_commName + QStringLiteral(" (") +
+                                                            m_openPath + QLatin1Char(')');
         tapText(LineTap::Kind::Opened, QStringLiteral("%1, %2 baud, %3 data bits, parity %4")
                                            .arg(port)
                                            .arg(m_baudRate)
@@ -522,17 +554,19 @@ void TComm::OpenPort() {
 
 void TComm::ClosePort() {
     const bool wasOpen = m_worker != nullptr;
-    stopWorker();
+    stopWorker(true);
     if (wasOpen)
         tapText(LineTap::Kind::Closed, m_commName);
 }
 
-void TComm::stopWorker() {
+void TComm::stopWorker(bool drainFirst) {
     if (!m_worker)
         return;
     CommWorker* w = m_worker;
-    w->discardPosted(); // writes not yet started are dropped
-    w->run([w] { w->close(); });
+    if (!drainFirst)
+        w->discardPosted(); // writes not yet started are dropped
+    // Otherwise the writes queued before go out first, then the line drains.
+    w->run([w, drainFirst] { w->close(drainFirst); });
     m_thread->quit();
     w->waitThreadFinished();
     m_thread->wait();
@@ -554,6 +588,10 @@ bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
     return true;
 }
 
+bool TComm::lineFailed() const {
+    return m_worker && m_worker->failed();
+}
+
 TComm::DeviceLine TComm::deviceLine() const {
     DeviceLine l;
     if (CommWorker* w = m_worker)
@@ -564,32 +602,41 @@ TComm::DeviceLine TComm::deviceLine() const {
 // A wake-up left from a closed port may take a chunk of the port opened since: it is that
 // port's next chunk all the same, only taken a little early.
 void TComm::deliverChunk() {
-    QByteArray chunk;
-    if (!m_worker || !m_worker->takeChunk(chunk))
+    Chunk chunk;
+    if (!m_worker || !m_worker->takeChunk(chunk, m_discardEpoch))
         return;
     if (m_tap)
-        m_tap->record(LineTap::Kind::Received, chunk);
-    Q_EMIT OnReceiveData(chunk);
+        m_tap->record(LineTap::Kind::Received, chunk.bytes);
+    m_chunkArrivalNs = chunk.arrivalNs;
+    Q_EMIT OnReceiveData(chunk.bytes);
 }
 
-// The worker has closed the device already; what it received before is delivered first, then
+void TComm::deliverApplied() {
+    std::pair<quint64, ApplyResult> applied;
+    if (!m_worker || !m_worker->takeApplied(applied))
+        return;
+    Q_EMIT OnLineApplied(applied.first, applied.second);
+}
+
+// The worker has closed the line already; what it received before is delivered first, then
 // the component lets go of it and says why. A port closed or reopened since is not touched.
 void TComm::handleDeviceLost() {
     CommWorker* w = m_worker;
     if (!w || !w->failed() || sender() != w)
         return;
-    const QString reason = w->lostReason();
-    QByteArray chunk;
-    while (w == m_worker && w->takeChunk(chunk)) {
+    const LineLoss loss = w->lostReason();
+    Chunk chunk;
+    while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
         if (m_tap)
-            m_tap->record(LineTap::Kind::Received, chunk);
-        Q_EMIT OnReceiveData(chunk);
+            m_tap->record(LineTap::Kind::Received, chunk.bytes);
+        m_chunkArrivalNs = chunk.arrivalNs;
+        Q_EMIT OnReceiveData(chunk.bytes);
     }
     if (w != m_worker)
         return;
-    stopWorker();
-    tapText(LineTap::Kind::DeviceLost, reason);
-    Q_EMIT OnDeviceLost(reason);
+    stopWorker(false);
+    tapText(LineTap::Kind::DeviceLost, LineLossText(loss));
+    Q_EMIT OnDeviceLost(loss);
 }
 
 #include "Comm.moc"

@@ -13,10 +13,22 @@
 class QThread;
 class CommWorker;
 
-// What OpenPort raises; what() is one of the fixed texts below.
+// What OpenPort raises; what() is one of the fixed texts below, or for a device that does not
+// open, DescribeOpenFailure's text of `failure()`.
 class CommError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    CommError(const std::string& text, OpenFailure failure)
+        : std::runtime_error(text)
+        , m_failure(std::move(failure))
+        , m_hasFailure(true) {}
+    // Why the device did not open; kind Other for the component's own refusals.
+    const OpenFailure& failure() const { return m_failure; }
+    bool hasFailure() const { return m_hasFailure; }
+
+private:
+    OpenFailure m_failure;
+    bool m_hasFailure = false;
 };
 
 namespace CommErrorText {
@@ -41,12 +53,14 @@ QSerialPort::DataBits SerialDataBits(TByteSize size);
 QSerialPort::Parity SerialParity(TParity parity);
 TParity ParityFromSerial(QSerialPort::Parity parity);
 
-// The serial-port component. The device lives on a worker thread of its own: writes are
+// The serial-port component. The line lives on a worker thread of its own: writes are
 // queued and go out in call order while the main thread is busy, received bytes are gathered
 // into chunks (ended by 100 ms of silence or 2048 bytes) and each chunk reaches the main
-// thread as one OnReceiveData. Line settings: 8/None/1 at start, no flow control (the frames
-// carry every byte value), DTR and RTS asserted, raw mode. A device that fails while open is
-// closed by the component itself, which then raises OnDeviceLost once.
+// thread as one OnReceiveData. The line is a local device or, for a name with "://", a port
+// behind a serial server. Line settings: 8/None/1 at start, no flow control (the frames carry
+// every byte value), DTR and RTS asserted, raw mode. A line that fails while open is closed by
+// the component itself, which then raises OnDeviceLost once. Nothing here waits on the main
+// thread longer than a close's drain.
 class TComm : public QObject {
     Q_OBJECT
 
@@ -54,6 +68,8 @@ public:
     static constexpr int BufferSize = 4096;
     static constexpr int ChunkLimit = 2048;
     static constexpr int ReadIntervalTimeoutMs = 100;
+    // Beyond the wire time of what is queued, how long a drain may take.
+    static constexpr int DrainMarginMs = 200;
 
     explicit TComm(QObject* parent = nullptr);
     ~TComm() override;
@@ -62,6 +78,8 @@ public:
     void setCommName(const QString& name) { m_commName = name; }
 
     quint32 BaudRate() const { return m_baudRate; }
+    // On an open line each change goes out after what was written before has left, and its
+    // outcome comes as OnLineApplied.
     void setBaudRate(quint32 baud);
 
     TByteSize ByteSize() const { return m_byteSize; }
@@ -74,12 +92,28 @@ public:
 
     // Throws CommError and leaves the port closed on failure.
     void OpenPort();
-    // Discards what is not yet sent or delivered, waits for the worker, closes the device.
+    // Lets what was written leave the line (bounded by its wire time), then closes.
     void ClosePort();
-    // Copies and queues; false when no port is open or for count 0.
+    // Copies and queues; false when no port is open, the line failed, or for count 0.
     bool WriteBytes(const quint8* bytes, quint16 count);
 
     bool isOpen() const { return m_worker != nullptr; }
+    // The line has failed and its loss is on its way to OnDeviceLost.
+    bool lineFailed() const;
+
+    // A new speed for the open line, as a download switches it: what was written leaves
+    // first, then the speed changes, then whatever the far end sent before is dropped. The
+    // outcome comes as OnLineApplied with the number returned here; 0 when no line is open.
+    quint64 SwitchBaudRate(quint32 baud);
+
+    // Drops everything received so far, also bytes gathered into a chunk not yet complete,
+    // so that only what arrives after the next write can answer it.
+    void discardReceived();
+    // While OnReceiveData runs: when the chunk's first byte arrived, on the steady clock.
+    qint64 chunkArrivalNs() const { return m_chunkArrivalNs; }
+
+    // False for a port that carries bytes only: no line setting reaches the far end.
+    bool canSetLine() const { return m_canSetLine; }
 
     // The one tap told of every write, chunk and line event (none by default). It is called
     // on the main thread; it changes nothing that is sent or delivered.
@@ -87,11 +121,11 @@ public:
     LineTap* tap() const { return m_tap; }
     // A line event seen by someone else than the component (a download wait that ran out).
     void tapEvent(LineTap::Kind kind, const QString& text);
-    // The device path of the open port, or of the last one open.
+    // The device path or network address of the open port, or of the last one open.
     QString openPath() const { return m_openPath; }
 
-    // The line settings the open port says it has; all zero when closed. A setting the
-    // device refused is not among them: the port kept what it had.
+    // The line settings the open device says it has; all zero when closed or not a local
+    // device. A setting the device refused is not among them: the port kept what it had.
     struct DeviceLine {
         quint32 baud = 0;
         int dataBits = 0;
@@ -99,18 +133,26 @@ public:
     };
     DeviceLine deviceLine() const;
 
+    // Monotonic nanoseconds, the clock of chunkArrivalNs.
+    static qint64 SteadyNowNs();
+
 Q_SIGNALS:
     void OnReceiveData(const QByteArray& buffer);
-    // The open device failed (pulled out, hung up, a read or write error); the port is closed
-    // already. `reason` is the system's.
-    void OnDeviceLost(const QString& reason);
+    // The open line failed (pulled out, hung up, a read or write error, the server gone);
+    // the port is closed already.
+    void OnDeviceLost(const LineLoss& loss);
+    // A change of the open line's settings went out (or was refused): `id` is
+    // SwitchBaudRate's number, 0 for the setters'.
+    void OnLineApplied(quint64 id, const ApplyResult& result);
 
 private:
     void handleDeviceLost();
-    void applyLineSettings();
+    void applyLineSettings(quint64 id, bool discardAfter);
     void deliverChunk();
-    void stopWorker();
+    void deliverApplied();
+    void stopWorker(bool drainFirst);
     void tapText(LineTap::Kind kind, const QString& text);
+    LineSettings settings() const;
 
     QString m_commName = QStringLiteral("COM1");
     QString m_openPath;
@@ -118,8 +160,18 @@ private:
     TByteSize m_byteSize = TByteSize::_8;
     TParity m_parity = TParity::None;
     TStopBits m_stopBits = TStopBits::_1;
+    bool m_canSetLine = true;
 
     LineTap* m_tap = nullptr;
     QThread* m_thread = nullptr;
     CommWorker* m_worker = nullptr;
+    quint64 m_nextApplyId = 1;
+    quint64 m_discardEpoch = 0;
+    qint64 m_chunkArrivalNs = 0;
 };
+
+// A loss in a few words of English, for the monitor and logs: "hung up", "removed (…)".
+QString LineLossText(const LineLoss& loss);
+
+Q_DECLARE_METATYPE(LineLoss)
+Q_DECLARE_METATYPE(ApplyResult)

@@ -3,39 +3,44 @@
 #include "link/Comm.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "link/LineSession.h"
 #include "protocol/Codepage936.h"
 
 #include <QTime>
 
-CommandSender::CommandSender(TComm& comm, QObject* parent)
+CommandSender::CommandSender(LineSession& line, QObject* parent)
     : QObject(parent)
-    , m_comm(comm) {
-    // A lost device closes the port as the close button would: nothing more goes out.
-    connect(&m_comm, &TComm::OnDeviceLost, this, [this] { m_portIsOpen = false; });
+    , m_line(line) {}
+
+bool CommandSender::PortIsOpen() const {
+    return m_line.isOpen();
 }
 
 QString CommandSender::LogLine(const QString& time, QByteArrayView frameText) {
     return time + QStringLiteral(" 发送数据->:") + FromCp936(frameText);
 }
 
-void CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
+bool CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
     // The length field holds one byte: longer data would go out mislabelled.
     if (data.size() / 2 > MaxDataBytes) {
         Q_EMIT notice(NoticeText::DataTooLong, NoticeText::Reminder);
-        return;
+        return false;
     }
     const QByteArray frame = BuildCommandFrame(code, data);
     const qsizetype count = frame.size() / 2;
     if (count > CommandBytesSize) { // only an overlong typed command code gets here
         Q_EMIT notice(NoticeText::FrameTooLong, NoticeText::Reminder);
-        return;
+        return false;
     }
     HexTextToBytes(frame, m_commandBytes.data());
 
     // Only a frame handed to an open, working port is logged as sent.
-    if (!m_portIsOpen || !m_comm.WriteBytes(m_commandBytes.data(), quint16(count))) {
-        Q_EMIT notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
-        return;
+    if (!m_line.isOpen() || !m_line.comm().WriteBytes(m_commandBytes.data(), quint16(count))) {
+        // A line that failed a moment ago is told of by its loss, not as a closed port.
+        if (!m_line.comm().lineFailed())
+            Q_EMIT notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
+        return false;
     }
     Q_EMIT frameLogged(LogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), frame));
+    return true;
 }

@@ -6,12 +6,12 @@
 
 #include <array>
 
-class TComm;
+class LineSession;
 
-// The one way a command frame reaches the port: builds the frame, writes it while the
-// operator has the port open and the device works, and hands a log line to the send log.
-// Otherwise it raises the reminder as a notice instead, for the window (or whoever runs it)
-// to show. A lost device clears PortIsOpen.
+// The one way a command frame reaches the port: builds the frame, writes it while the line is
+// open and works, and hands a log line to the send log. Otherwise it raises the reminder as a
+// notice instead, for the window (or whoever runs it) to show. PortIsOpen is the line's own
+// state, not a copy of it.
 class CommandSender : public QObject {
     Q_OBJECT
 
@@ -19,13 +19,12 @@ public:
     static constexpr int CommandBytesSize = 512;
     static constexpr int MaxDataBytes = 255; // what the length field can tell
 
-    explicit CommandSender(TComm& comm, QObject* parent = nullptr);
+    explicit CommandSender(LineSession& line, QObject* parent = nullptr);
 
-    bool PortIsOpen() const { return m_portIsOpen; }
-    void setPortIsOpen(bool open) { m_portIsOpen = open; }
+    bool PortIsOpen() const;
 
-    // code and data are hex text, used exactly as given.
-    void SendCommand(QByteArrayView code, QByteArrayView data);
+    // code and data are hex text, used exactly as given. True when the frame went out.
+    bool SendCommand(QByteArrayView code, QByteArrayView data);
 
     // "HH:mm:ss 发送数据->:<frame text>", without the line end.
     static QString LogLine(const QString& time, QByteArrayView frameText);
@@ -36,8 +35,7 @@ Q_SIGNALS:
     void notice(const QString& text, const QString& caption);
 
 private:
-    TComm& m_comm;
-    bool m_portIsOpen = false;
+    LineSession& m_line;
     std::array<quint8, CommandBytesSize> m_commandBytes{};
 };
 
@@ -48,6 +46,8 @@ inline const QString DataTooLong = QStringLiteral("数据超过255字节，未�
 inline const QString FrameTooLong = QStringLiteral("命令帧超过512字节，未发送！");
 inline const QString Hint = QStringLiteral("提示");
 // %1 the port (its name as typed, and its device), %2 the system's reason.
+// %1 the setting ("speed 1234567"), %2 the reason the device or server gives.
+inline const QString LineRefused = QStringLiteral("串口不接受这个设置（%1）：%2");
 inline const QString PortLost =
     QStringLiteral("串口 %1 已断开，已关闭该串口。\n原因：%2\n设备恢复后请重新打开串口。");
 } // namespace NoticeText

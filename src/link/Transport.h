@@ -34,6 +34,7 @@ struct OpenFailure {
         TimedOut,       // no connection, or no answer to the option talk, within the bound
         OptionRefused,  // the server refused the COM Port Control option
         ConnectionLost, // the server closed the connection during the open
+        LineRefused,    // the device or server refused a line setting: systemText says which
     };
     Kind kind = Other;
     QString path;       // the device path, or HOST:PORT
@@ -58,9 +59,10 @@ struct LineLoss {
 // What became of a change of the line settings on an open line.
 struct ApplyResult {
     bool ok = true;
-    QString refused;    // when !ok: which setting, e.g. "speed 1234567"
-    QString systemText; // when !ok: why, as the device or server says it
-    QStringList notes;  // settings that went out but were never acknowledged (network)
+    QString refused;         // when !ok: which setting, e.g. "speed 1234567"
+    quint32 refusedBaud = 0; // when the speed was refused: that speed
+    QString systemText;      // when !ok: why, as the device or server says it
+    QStringList notes;       // settings that went out but were never acknowledged (network)
 };
 
 // One kind of line under the serial component: a local device, or a port behind a serial

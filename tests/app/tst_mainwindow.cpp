@@ -1,5 +1,6 @@
 #include "app/PortGroup.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
 #include "support/FakePortLister.h"
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
@@ -205,9 +206,8 @@ private Q_SLOTS:
         FakePortLister ports;
         ports.othersNow = {{QStringLiteral("ttyUSB0"), QStringLiteral("描述：USB Serial")}};
         TComm cm1;
-        CommandSender sender(cm1);
-        ShowNotices(sender, notices);
-        PortGroup group(cm1, sender, notices, ports);
+        LineSession line(cm1);
+        PortGroup group(line, notices, ports);
         group.setProbedPorts({QStringLiteral("COM1"), QStringLiteral("COM3")});
         QCOMPARE(group.cbbSelCom->currentText(), QStringLiteral("COM6"));
         QCOMPARE(group.cbbSelCom->currentIndex(), -1);
@@ -329,7 +329,10 @@ private Q_SLOTS:
         auto* bits = f.find<QComboBox>("cbbComBitNum");
         auto* parity = f.find<QComboBox>("cbbParity");
 
+        // Each change goes out behind what was written before: deviceLine() answers once the
+        // queued changes are made.
         speed->setCurrentIndex(speed->findText(QStringLiteral("57600")));
+        QCOMPARE(cm1.deviceLine().baud, 57600u);
         QCOMPARE(f.pty().slaveBaud(), 57600u);
         speed->setEditText(QStringLiteral("3")); // typing 38400, key by key
         speed->setEditText(QStringLiteral("38"));
@@ -337,11 +340,15 @@ private Q_SLOTS:
         QCOMPARE(cm1.BaudRate(), 38u);
         QVERIFY(f.notices().errors.isEmpty());
         speed->setEditText(QStringLiteral("38400"));
+        QCOMPARE(cm1.deviceLine().baud, 38400u);
         QCOMPARE(f.pty().slaveBaud(), 38400u);
 
         // A pseudo terminal keeps 8 data bits and drops the parity bit; its odd flag shows
         // when the line settings were last applied.
-        const auto odd = [&f] { return bool(f.pty().slaveSettings().c_cflag & PARODD); };
+        const auto odd = [&f, &cm1] {
+            cm1.deviceLine();
+            return bool(f.pty().slaveSettings().c_cflag & PARODD);
+        };
         parity->setCurrentIndex(1); // "Even": by name, although Even is listed before Odd
         QCOMPARE(cm1.Parity(), TParity::Even);
         parity->setEditText(QStringLiteral("odd"));
@@ -366,8 +373,8 @@ private Q_SLOTS:
         QVERIFY(f.openPort());
         f.window().close();
         QVERIFY(!f.window().cm1().isOpen());
-        QVERIFY(f.window().sender().PortIsOpen()); // the flag and buttons are left alone
-        f.window().close();                        // once more on a closed port: nothing
+        QVERIFY(!f.window().sender().PortIsOpen()); // the line's own state: no second copy
+        f.window().close();                         // once more on a closed port: nothing
     }
 
     // The window goes while the board is still talking or the device is going: the groups

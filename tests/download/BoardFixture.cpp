@@ -131,6 +131,11 @@ void BoardFixture::respond(const Frame& frame, int index) {
         m_stop = true;
         m_pty.hangUp();
         break;
+    case Answer::AcceptAndHangUp:
+        m_pty.write(QByteArray(1, '\x00'));
+        m_stop = true;
+        m_pty.hangUp();
+        break;
     case Answer::HangUpAndReplace:
         m_stop = true;
         m_pty.hangUp();

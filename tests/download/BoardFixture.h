@@ -24,7 +24,8 @@ class BoardFixture {
 public:
     // HangUpAndReplace: the board goes, and a new pty takes its number as soon as it is free,
     // as another test's or program's may.
-    enum class Answer { Accept, Refuse, Silent, HangUp, HangUpAndReplace };
+    // AcceptAndHangUp: the frame is accepted, and the board goes right after its answer.
+    enum class Answer { Accept, Refuse, Silent, HangUp, HangUpAndReplace, AcceptAndHangUp };
 
     struct Frame {
         QByteArray bytes;

@@ -10,6 +10,7 @@
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,10 +113,12 @@ struct Rig {
         dialog.answers << paths;
         group().btnSelFileClick();
     }
-    // The download button's handler, the controls' states noted first.
+    // The download button's handler, the controls' states noted first; the download then
+    // runs in the event loop, here until it has ended.
     void start() {
         before = enabledStates(window.window());
         group().btnDownloadFileClick();
+        QVERIFY(QTest::qWaitFor([this] { return !group().download().isRunning(); }, 60000));
     }
     QStringList download() {
         start();
@@ -287,8 +290,16 @@ private Q_SLOTS:
         QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} + first + second +
                                      QStringList{line(LeaveDownloadMode, 115200)});
         QCOMPARE(rig.window.pty().slaveBaud(), 9600u);
+        // The design's text first, then which frame of which file, and how it failed.
+        const QString detail =
+            QStringLiteral("文件“%1”第%2帧")
+                .arg(QDir::toNativeSeparators(rig.dir.filePath(QStringLiteral("two.bmp"))))
+                .arg(failingFrame + 1) +
+            (Answer(answer) == Answer::Refuse ? QStringLiteral("被拒绝（应答 01）")
+                                              : QStringLiteral("在2秒内无应答"));
         QCOMPARE(rig.window.notices().notices,
-                 (QList<QPair<QString, QString>>{{NoResponse, QStringLiteral("提示")}}));
+                 (QList<QPair<QString, QString>>{
+                     {NoResponse + QLatin1Char('\n') + detail, QStringLiteral("提示")}}));
         QVERIFY(rig.window.notices().errors.isEmpty());
         QCOMPARE(rig.window.find<QLabel>("lblDownloading")->text(),
                  QStringLiteral("正在下载：two.bmp"));
@@ -403,34 +414,90 @@ private Q_SLOTS:
         QVERIFY(rig.controlsAsBefore());
     }
 
-    // The board goes away and a new pty takes its number: the port cannot be reopened, and the
-    // new pty is not reached. The error is shown once and the line is set back to 9600. When
-    // the board went only after the leave command every file is on it, and that is said too.
-    void portThatCannotBeReopened_data() {
-        QTest::addColumn<int>("goneAfterFrame");
-        QTest::addColumn<int>("doneShown");
-        QTest::newRow("entering download mode: no reopen at 115200") << 0 << 0;
-        QTest::newRow("leaving download mode: no reopen at 9600") << 3 << 1;
+    // The board goes at each step of a download: the download ends at once, nothing more
+    // goes to the dead device (no 59 00, no reopen, not even of a new pty that took the old
+    // one's number), and the operator is told once, of the loss, after the download has
+    // ended; never "请打开串口！" or "控制卡无响应！". Once every file was accepted and 59 00
+    // went out, the download is done and the loss follows it.
+    void lineLostAtEachStep_data() {
+        QTest::addColumn<int>("at");     // the frame the board goes at, 59 01 being 0
+        QTest::addColumn<int>("answer"); // how it goes
+        QTest::addColumn<int>("frames"); // what reached it, counted from 59 01
+        QTest::addColumn<bool>("done");  // "文件下载完毕" shown before the loss
+        QTest::newRow("59 01, replaced by a new pty")
+            << 0 << int(Answer::HangUpAndReplace) << 1 << false;
+        QTest::newRow("in the header's wait") << 1 << int(Answer::HangUp) << 2 << false;
+        QTest::newRow("between two blocks") << 2 << int(Answer::AcceptAndHangUp) << 3 << false;
+        QTest::newRow("right after the last block's answer")
+            << 3 << int(Answer::AcceptAndHangUp) << 4 << false;
+        QTest::newRow("after 59 00") << 4 << int(Answer::HangUp) << 5 << true;
     }
-    void portThatCannotBeReopened() {
-        QFETCH(int, goneAfterFrame);
-        QFETCH(int, doneShown);
+    void lineLostAtEachStep() {
+        QFETCH(int, at);
+        QFETCH(int, answer);
+        QFETCH(int, frames);
+        QFETCH(bool, done);
         Rig rig;
         QVERIFY(rig.window.openPort());
-        rig.choose({rig.file(QStringLiteral("1.gif"), contentsOf(5))});
-        rig.board.answer(goneAfterFrame, Answer::HangUpAndReplace);
+        const QByteArray contents = contentsOf(200); // header, block 0, final block
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        rig.board.answer(at, Answer(answer));
         rig.start();
+        // The loss is told from the event loop, after the download's own word.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.window.notices().count(QStringLiteral("请重新打开串口"), true) > 0; },
+            5000));
+        QTest::qWait(200);
+
+        const QStringList all = QStringList{line(EnterDownloadMode, 9600)} +
+                                fileFrames(QStringLiteral("1.gif"), contents) +
+                                QStringList{line(LeaveDownloadMode, 115200)};
+        QCOMPARE(lines(rig.board.framesWhenQuiet()), all.mid(0, frames));
+        const RecordingNotices& shown = rig.window.notices();
+        QVERIFY(shown.errors.isEmpty());
+        QCOMPARE(shown.notices.size(), done ? 2 : 1);
+        if (done)
+            QCOMPARE(shown.notices[0].first, Done);
+        const QString loss = shown.notices.last().first;
+        QVERIFY2(loss.startsWith(QStringLiteral("串口 %1 已断开").arg(rig.window.pty().portName())),
+                 qPrintable(loss));
+        QVERIFY2(loss.contains(QStringLiteral("挂断")) || loss.contains(QStringLiteral("移除")),
+                 qPrintable(loss));
         MainWindow& w = rig.window.window();
-        QCOMPARE(rig.window.notices().errors.size(), 1);
-        const QString error = rig.window.notices().errors[0];
-        QVERIFY2(error.startsWith(QStringLiteral("Error opening serial port\n")),
-                 qPrintable(error));
-        QCOMPARE(rig.window.notices().count(Done), doneShown);
-        QCOMPARE(w.cm1().BaudRate(), 9600u);
         QVERIFY(!w.cm1().isOpen());
-        PtyPair* other = rig.board.replacement();
-        QVERIFY(other);
-        QCOMPARE(other->readUntilQuiet(300), QByteArray());
+        QCOMPARE(w.cm1().BaudRate(), 9600u);
+        QVERIFY(!w.sender().PortIsOpen());
+        QVERIFY(w.grpCom1->btnOpenCom->isEnabled());
+        QVERIFY(!w.grpCom1->btnCloseCom->isEnabled());
+        if (PtyPair* other = rig.board.replacement())
+            QCOMPARE(other->readUntilQuiet(300), QByteArray());
+    }
+
+    // A modal dialog held open during a download (a colour dialog, a notice, the monitor's
+    // save dialog) runs its own event loop: the board's answers that came meanwhile are taken
+    // in time, and the download completes.
+    void modalDialogDuringADownload() {
+        Rig rig;
+        QVERIFY(rig.window.openPort());
+        const QByteArray contents = contentsOf(300);
+        rig.choose({rig.file(QStringLiteral("1.gif"), contents)});
+        MainWindow& w = rig.window.window();
+        bool held = false;
+        QObject::connect(&w.cm1(), &TComm::OnReceiveData, &w, [&] {
+            if (std::exchange(held, true))
+                return;
+            QDialog dialog(&w);
+            QTimer::singleShot(2500, &dialog, &QDialog::accept);
+            dialog.exec();
+        });
+        QCOMPARE(rig.download(), QStringList{line(EnterDownloadMode, 9600)} +
+                                     fileFrames(QStringLiteral("1.gif"), contents) +
+                                     QStringList{line(LeaveDownloadMode, 115200)});
+        QVERIFY(held);
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(rig.window.notices().notices,
+                 QList<Notice>{Notice(Done, QStringLiteral("下载提示"))});
+        QVERIFY(rig.shownAfterTheEnd());
     }
 
     // The waits dispatch clicks; a second press during a download is no second download.
@@ -503,14 +570,18 @@ private Q_SLOTS:
                  QList<Notice>{Notice(Done, QStringLiteral("下载提示"))});
     }
 
-    // Bytes that came before a frame was written are no answer to it.
+    // Bytes that came before a frame was written are no answer to it, also bytes the serial
+    // thread still gathers into a chunk when the frame goes out.
     void earlierBytesAnswerNoFrame_data() {
         QTest::addColumn<bool>("versionAnswer");
-        QTest::newRow("the board's answer to 查询版本") << true;
-        QTest::newRow("noise on the line") << false;
+        QTest::addColumn<bool>("delivered"); // the chunk reached the window before the press
+        QTest::newRow("the board's answer to 查询版本") << true << true;
+        QTest::newRow("noise on the line") << false << true;
+        QTest::newRow("noise still inside its chunk") << false << false;
     }
     void earlierBytesAnswerNoFrame() {
         QFETCH(bool, versionAnswer);
+        QFETCH(bool, delivered);
         Rig rig;
         QVERIFY(rig.window.openPort());
         const QByteArray contents = contentsOf(300);
@@ -524,7 +595,10 @@ private Q_SLOTS:
         } else {
             rig.window.pty().write(QByteArray(1, '\x01'));
         }
-        QVERIFY(received.wait());
+        if (delivered)
+            QVERIFY(received.wait());
+        else
+            QTest::qWait(20); // read by the serial thread, its chunk not yet ended
 
         QCOMPARE(rig.download(), before + QStringList{line(EnterDownloadMode, 9600)} +
                                      fileFrames(QStringLiteral("1.gif"), contents) +
@@ -545,6 +619,9 @@ private Q_SLOTS:
                     rig.file(QStringLiteral("two.gif"), contentsOf(10))});
         rig.board.answer(3, Answer::HangUp); // after block 1 arrived, before its answer
         rig.start();
+        // Told from the event loop once the download has ended.
+        QVERIFY(QTest::qWaitFor([&] { return !rig.window.notices().notices.isEmpty(); }, 5000));
+        QTest::qWait(200);
 
         QCOMPARE(lines(rig.board.framesWhenQuiet()),
                  QStringList{line(EnterDownloadMode, 9600)} +
@@ -605,6 +682,7 @@ private Q_SLOTS:
         rig.dialog.answers << QStringList{rig.file(QStringLiteral("1.gif"), contents)};
         rig.window.click("btnSelFile");
         rig.window.click("btnDownloadFile");
+        QVERIFY(QTest::qWaitFor([&] { return !rig.group().download().isRunning(); }, 30000));
         const QStringList frames = lines(rig.board.framesWhenQuiet());
 #ifdef LEDBENCH_DOWNLOAD_ENABLED
         QVERIFY(rig.group().isEnabled());

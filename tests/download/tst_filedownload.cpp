@@ -2,11 +2,13 @@
 #include "download/FileDownload.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
 #include "support/Hex.h"
 #include "support/RecordingNotices.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,10 +25,23 @@ const QByteArray LeaveDownloadMode = hexBytes("AA 55 03 64 00 59 00 01 00 EE 14 
 struct Rig {
     Rig() {
         ShowNotices(sender, notices);
-        comm.setCommName(pty.portName());
-        comm.OpenPort();
-        sender.setPortIsOpen(true);
+        line.open(pty.portName());
         board.keepUpWith(sender);
+    }
+    // Starts the download and lets the event loop run it to its end.
+    DownloadOutcome run(const QStringList& files) {
+        DownloadOutcome outcome;
+        bool ended = false;
+        const QMetaObject::Connection c =
+            QObject::connect(&download, &FileDownload::finished, [&](const DownloadOutcome& o) {
+                outcome = o;
+                ended = true;
+            });
+        download.start(files);
+        if (!QTest::qWaitFor([&] { return ended; }, 30000))
+            qFatal("the download did not end");
+        QObject::disconnect(c);
+        return outcome;
     }
     QString file(const QString& name, int size) {
         const QString path = dir.filePath(name);
@@ -55,8 +70,9 @@ struct Rig {
     BoardFixture board{pty};
     RecordingNotices notices;
     TComm comm;
-    CommandSender sender{comm};
-    FileDownload download{comm, sender};
+    LineSession line{comm};
+    CommandSender sender{line};
+    FileDownload download{line, sender};
 };
 
 } // namespace
@@ -84,7 +100,7 @@ private Q_SLOTS:
         });
 
         const DownloadOutcome o =
-            d.run({rig.file(QStringLiteral("a.gif"), 300), rig.file(QStringLiteral("b.gif"), 5)});
+            rig.run({rig.file(QStringLiteral("a.gif"), 300), rig.file(QStringLiteral("b.gif"), 5)});
         QCOMPARE(o.kind, Kind::Done);
         QVERIFY(o.allSent());
         QCOMPARE(seen, QStringLiteral("running 1|file a.gif|bar 0..300|at 128|at 256|at 300|"
@@ -134,11 +150,11 @@ private Q_SLOTS:
         if (setUp == QLatin1String("remove b.gif"))
             QVERIFY(QFile::remove(files[1]));
         else if (setUp == QLatin1String("close"))
-            rig.sender.setPortIsOpen(false);
+            rig.line.close();
         else if (setUp == QLatin1String("no files"))
             files.clear();
 
-        const DownloadOutcome o = rig.download.run(files);
+        const DownloadOutcome o = rig.run(files);
         QCOMPARE(int(o.kind), kind);
         QCOMPARE(o.file.isEmpty() ? QString() : QFileInfo(o.file).fileName(), file);
         QCOMPARE(o.frame, frame);
@@ -149,24 +165,19 @@ private Q_SLOTS:
         QVERIFY(rig.notices.errors.isEmpty());
     }
 
-    // The serial component reports the device lost, its port already closed: the download
-    // ends there, without the leave command and without reopening the port.
+    // The device goes while block 1 is on its way: the download ends there, without the leave
+    // command and without reopening the port, and its outcome names the loss.
     void deviceLostEndsTheDownload() {
         Rig rig;
-        int replies = 0;
-        connect(&rig.comm, &TComm::OnReceiveData, this, [&] {
-            if (++replies == 2) { // header and block 0 accepted, block 1 written next
-                rig.comm.ClosePort();
-                Q_EMIT rig.comm.OnDeviceLost(QStringLiteral("gone"));
-            }
-        });
-        const DownloadOutcome o = rig.download.run({rig.file(QStringLiteral("a.gif"), 1000)});
+        rig.board.answer(3, Answer::HangUp); // 59 01, header, block 0, then block 1
+        const DownloadOutcome o = rig.run({rig.file(QStringLiteral("a.gif"), 1000)});
         QCOMPARE(o.kind, Kind::DeviceLost);
-        QCOMPARE(o.text, QStringLiteral("gone"));
-        QCOMPARE(rig.lineSummary(), QStringLiteral("59 01 .. other in 3"));
+        QCOMPARE(o.loss.kind, LineLoss::Kind::HungUp);
+        QCOMPARE(rig.line.state(), LineSession::State::Lost);
         QVERIFY(!rig.comm.isOpen());
         QCOMPARE(rig.comm.BaudRate(), 9600u);
         QVERIFY(!rig.download.isRunning());
+        QVERIFY(rig.notices.notices.isEmpty());
     }
 };
 

@@ -1,107 +1,86 @@
 #include "download/ReplyWait.h"
+#include "link/Comm.h"
 #include "support/Hex.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-// Plays a script into a wait, passes separated by '|': in a pass, "t" is a tick, "-" nothing,
-// any other word the hex bytes of one chunk ("0100" is the chunk 01 00). Past the script every
-// pass is a tick, so the wait always ends.
-class ScriptedPasses {
-public:
-    ScriptedPasses(ReplyWait& wait, const QByteArray& script)
-        : m_script(script.isEmpty() ? QList<QByteArray>() : script.split('|')) {
-        wait.setPass([this, &wait] { pass(wait); });
-    }
-    int passes() const { return m_passes; }
+constexpr qint64 Ms = 1'000'000;
 
-private:
-    void pass(ReplyWait& wait) {
-        const QByteArray entry = m_passes < m_script.size() ? m_script[m_passes] : "t";
-        ++m_passes;
-        for (const QByteArray& word : entry.split(' ')) {
-            if (word == "t")
-                wait.tmrSerialOverTimeTimer();
-            else if (!word.isEmpty() && word != "-")
-                wait.cm1ReceiveData(hexBytes(word.constData()));
-        }
-    }
-
-    QList<QByteArray> m_script;
-    int m_passes = 0;
+// A chunk as the serial component hands it on: its bytes and when its first byte arrived,
+// in ms from the moment the frame was handed to the device.
+struct Arrival {
+    qint64 atMs;
+    QByteArray hex;
 };
 
-// n passes of one tick each, then `last`.
-QByteArray ticks(int n, const char* last) {
-    QByteArray s;
-    for (int i = 0; i < n; ++i)
-        s += "t|";
-    return s + last;
-}
-
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Arrival>)
+Q_DECLARE_METATYPE(ReplyWait::Outcome)
 
 class TestReplyWait : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void outcomes_data() {
-        QTest::addColumn<QByteArray>("before"); // a chunk kept before the wait begins
-        QTest::addColumn<QByteArray>("script");
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<int>("passes");
+    // The first chunk that began within 2 s of the frame decides, whenever it is handed on: a
+    // chunk is judged by when it arrived, not by when the main thread got round to it.
+    void firstChunkInTimeDecides_data() {
+        QTest::addColumn<QList<Arrival>>("chunks");
+        QTest::addColumn<ReplyWait::Outcome>("outcome");
+        QTest::addColumn<QByteArray>("kept");
 
-        QTest::newRow("00 after five ticks") << QByteArray() << ticks(5, "00") << true << 6;
-        QTest::newRow("01 00 refused at once") << QByteArray() << QByteArray("0100") << false << 1;
-        QTest::newRow("00 then 01 in one pass")
-            << QByteArray() << QByteArray("00 01") << false << 1;
-        QTest::newRow("01 then 00 in one pass") << QByteArray() << QByteArray("01 00") << true << 1;
-        QTest::newRow("00 with the 20th tick") << QByteArray() << ticks(19, "t 00") << false << 20;
-        QTest::newRow("00 before the 20th tick, same pass")
-            << QByteArray() << ticks(19, "00 t") << false << 20;
-        QTest::newRow("00 with the 19th tick") << QByteArray() << ticks(18, "t 00") << true << 19;
-        QTest::newRow("nothing") << QByteArray() << QByteArray() << false << 20;
-        QTest::newRow("passes without tick or chunk wait on")
-            << QByteArray() << QByteArray("-|-|-|00") << true << 4;
-        QTest::newRow("00 kept before the wait")
-            << QByteArray("\x00", 1) << QByteArray() << true << 1;
-        QTest::newRow("01 kept before the wait")
-            << QByteArray("\x01", 1) << QByteArray() << false << 1;
-        QTest::newRow("earlier chunk replaced in the first pass")
-            << QByteArray("\x01", 1) << QByteArray("00") << true << 1;
+        using O = ReplyWait::Outcome;
+        QTest::newRow("00 at once") << QList<Arrival>{{5, "00"}} << O::Accepted << QByteArray("00");
         QTest::newRow("only the first byte counts")
-            << QByteArray() << QByteArray("00FF01") << true << 1;
+            << QList<Arrival>{{40, "00FF01"}} << O::Accepted << QByteArray("00FF01");
+        QTest::newRow("01 00 refused")
+            << QList<Arrival>{{40, "0100"}} << O::Refused << QByteArray("0100");
+        QTest::newRow("first chunk decides, a later 00 comes too late")
+            << QList<Arrival>{{40, "01"}, {60, "00"}} << O::Refused << QByteArray("01");
+        QTest::newRow("00 just inside the limit")
+            << QList<Arrival>{{2000, "00"}} << O::Accepted << QByteArray("00");
+        QTest::newRow("00 begun after the limit")
+            << QList<Arrival>{{2001, "00"}} << O::NoReply << QByteArray("00");
+        QTest::newRow("bytes from before the frame answer nothing")
+            << QList<Arrival>{{-3, "01"}, {30, "00"}} << O::Accepted << QByteArray("00");
+        QTest::newRow("an empty chunk is no answer")
+            << QList<Arrival>{{10, ""}, {30, "00"}} << O::Accepted << QByteArray("00");
     }
-    void outcomes() {
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, script);
-        QFETCH(bool, accepted);
-        QFETCH(int, passes);
+    void firstChunkInTimeDecides() {
+        QFETCH(QList<Arrival>, chunks);
+        QFETCH(ReplyWait::Outcome, outcome);
+        QFETCH(QByteArray, kept);
         ReplyWait wait;
-        wait.tmrSerialOverTime->stop(); // the script is the only clock
-        if (!before.isEmpty())
-            wait.cm1ReceiveData(before);
-        ScriptedPasses scripted(wait, script);
-        QCOMPARE(wait.WaitForReply(), accepted);
-        QCOMPARE(scripted.passes(), passes);
-        // Back to idle whatever the outcome.
-        QCOMPARE(wait.ReplyLength(), 0);
-        QCOMPARE(wait.ReplyBuffer()[0], quint8(0xFF));
+        QSignalSpy decided(&wait, &ReplyWait::decided);
+        // Sent long ago as the clock goes: the handler ran late, as under a busy main thread.
+        const qint64 sent = TComm::SteadyNowNs() - 10'000 * Ms;
+        wait.WaitForReply(sent);
+        QCOMPARE(wait.ReplyTicksLeft(), ReplyWait::WaitTicks);
+        for (const Arrival& a : chunks)
+            wait.cm1ReceiveData(hexBytes(a.hex.constData()), sent + a.atMs * Ms);
+        QCOMPARE(decided.size(), 1);
+        QCOMPARE(decided[0][0].value<ReplyWait::Outcome>(), outcome);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(wait.ReplyBuffer()), wait.ReplyLength()),
+                 hexBytes(kept.constData()));
+        QVERIFY(!wait.isWaiting());
         QCOMPARE(wait.ReplyTicksLeft(), 0);
-        QVERIFY(wait.tmrSerialOverTime->isActive());
     }
 
-    void ticksWhileIdleChangeNothing() {
+    void chunksBetweenWaitsAreNoAnswer() {
         ReplyWait wait;
-        for (int i = 0; i < 5; ++i)
-            wait.tmrSerialOverTimeTimer();
-        QCOMPARE(wait.ReplyTicksLeft(), 0);
-        ScriptedPasses scripted(wait, QByteArray());
-        QVERIFY(!wait.WaitForReply());
-        QCOMPARE(scripted.passes(), 20);
+        QSignalSpy decided(&wait, &ReplyWait::decided);
+        wait.cm1ReceiveData(hexBytes("00"), TComm::SteadyNowNs());
+        QCOMPARE(decided.size(), 0);
+        QCOMPARE(wait.ReplyLength(), 0);
+        wait.WaitForReply(TComm::SteadyNowNs());
+        wait.abort();
+        wait.cm1ReceiveData(hexBytes("00"), TComm::SteadyNowNs());
+        QCOMPARE(decided.size(), 0); // aborted: no outcome at all
     }
 
     void longChunkKeepsItsFirst255Bytes() {
@@ -109,13 +88,12 @@ private Q_SLOTS:
         QByteArray chunk(300, '\0');
         for (int i = 0; i < chunk.size(); ++i)
             chunk[i] = char(i * 7);
-        wait.cm1ReceiveData(chunk);
+        const qint64 now = TComm::SteadyNowNs();
+        wait.WaitForReply(now);
+        wait.cm1ReceiveData(chunk, now);
         QCOMPARE(wait.ReplyLength(), 255);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(wait.ReplyBuffer()), 255),
                  chunk.left(255));
-        wait.cm1ReceiveData(hexBytes("01 02"));
-        QCOMPARE(wait.ReplyLength(), 2);
-        QCOMPARE(wait.ReplyBuffer()[2], quint8(chunk[2])); // replaced, not cleared
     }
 
     void timerTicksFromCreation() {
@@ -124,34 +102,43 @@ private Q_SLOTS:
         QCOMPARE(wait.tmrSerialOverTime->interval(), 100);
         QVERIFY(wait.tmrSerialOverTime->isActive());
         QVERIFY(!wait.tmrSerialOverTime->isSingleShot());
+        for (int i = 0; i < 5; ++i)
+            wait.tmrSerialOverTimeTimer();
+        QCOMPARE(wait.ReplyTicksLeft(), 0); // idle ticks change nothing
+        wait.WaitForReply(TComm::SteadyNowNs());
+        wait.tmrSerialOverTimeTimer();
+        QCOMPARE(wait.ReplyTicksLeft(), ReplyWait::WaitTicks - 1);
     }
 
-    // The real passes: other handlers run during the wait, and a chunk ends it.
-    void realEventsDecideTheWait() {
+    // Without an answer the wait ends on its own, no sooner than 2 s after the frame plus the
+    // 100 ms a chunk begun at the limit needs to be handed on. The upper bound is no speed
+    // goal, only far enough to be sure it ends by itself.
+    void silenceEndsWithNoReply() {
         ReplyWait wait;
-        bool otherHandlerRan = false;
-        QTimer::singleShot(50, [&] { otherHandlerRan = true; });
-        QTimer::singleShot(300, [&] { wait.cm1ReceiveData(QByteArray("\x00", 1)); });
+        QSignalSpy decided(&wait, &ReplyWait::decided);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(wait.WaitForReply());
-        QVERIFY(clock.elapsed() >= 250);
-        QVERIFY(otherHandlerRan);
-    }
-
-    // The timer runs from creation, so the wait's first tick comes anywhere within 100 ms:
-    // twenty ticks last between 1900 and 2000 ms. The 20 ms below that only absorb the
-    // rounding of the clocks; a coarse timer, which may fire 5 % early, ends sooner. The upper
-    // bound is no speed goal, only far enough to be sure the wait ends with its 20th tick.
-    void realTimerRunsOutAfterTwentyTicks() {
-        ReplyWait wait;
-        QCOMPARE(wait.tmrSerialOverTime->timerType(), Qt::PreciseTimer);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!wait.WaitForReply());
+        wait.WaitForReply(TComm::SteadyNowNs());
+        QVERIFY(decided.wait(4000));
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 1880, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
+        QCOMPARE(decided[0][0].value<ReplyWait::Outcome>(), ReplyWait::Outcome::NoReply);
+        QVERIFY2(elapsed >= ReplyWait::WaitMs + 100, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3500, qPrintable(QString::number(elapsed)));
+    }
+
+    // A nested event loop (a modal dialog) held open past the limit changes nothing: the
+    // answer that came in time was taken in time.
+    void nestedLoopDoesNotMakeAnAnswerLate() {
+        ReplyWait wait;
+        QSignalSpy decided(&wait, &ReplyWait::decided);
+        const qint64 sent = TComm::SteadyNowNs();
+        wait.WaitForReply(sent);
+        QTimer::singleShot(30, [&] { wait.cm1ReceiveData(hexBytes("00"), TComm::SteadyNowNs()); });
+        QEventLoop dialog;
+        QTimer::singleShot(2500, &dialog, &QEventLoop::quit);
+        dialog.exec();
+        QCOMPARE(decided.size(), 1);
+        QCOMPARE(decided[0][0].value<ReplyWait::Outcome>(), ReplyWait::Outcome::Accepted);
     }
 };
 

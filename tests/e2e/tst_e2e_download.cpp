@@ -76,8 +76,9 @@ private Q_SLOTS:
         time.start();
         group.btnDownloadFileClick();
         const vboard::BoardState& board = rig.board();
-        QVERIFY(rig.waitUntil([&] { return board.counters.byCode[0x59] == 2; }));
+        QVERIFY(rig.waitUntil([&] { return !group.download().isRunning(); }));
         const qint64 ms = time.elapsed();
+        QCOMPARE(board.counters.byCode[0x59], 2);
 
         QCOMPARE(board.files.size(), files.size());
         for (qsizetype i = 0; i < files.size(); ++i) {
@@ -155,10 +156,16 @@ private Q_SLOTS:
                           .arg(rig.window().grpCom1->isEnabled());
         };
         group.btnDownloadFileClick();
+        QVERIFY(rig.waitUntil([&] { return !group.download().isRunning(); }));
 
-        using Notice = QPair<QString, QString>;
-        QCOMPARE(rig.tool().notices().notices,
-                 QList<Notice>{Notice(DownloadText::NoResponse, DownloadText::NoResponseCaption)});
+        // The design's text, then which frame of which file went wrong.
+        const auto& shown = rig.tool().notices().notices;
+        QCOMPARE(shown.size(), 1);
+        const QStringList text = shown[0].first.split(QLatin1Char('\n'));
+        QCOMPARE(text.size(), 2);
+        QCOMPARE(text[0], DownloadText::NoResponse);
+        QVERIFY2(text[1].contains(QStringLiteral("voice.wav")), qPrintable(text[1]));
+        QCOMPARE(shown[0].second, DownloadText::NoResponseCaption);
         QVERIFY(rig.tool().notices().errors.isEmpty());
         QCOMPARE(behind, QStringList{QStringLiteral(
                              "download mode 0, board 9600, tool 9600, port group 1")});

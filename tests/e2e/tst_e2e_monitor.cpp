@@ -231,6 +231,7 @@ private Q_SLOTS:
         DownloadFileGroup& group = *rig.window().grpDownloadFile;
         group.btnSelFileClick();
         group.btnDownloadFileClick();
+        QVERIFY(rig.waitUntil([&] { return !group.download().isRunning(); }));
 
         rig.window().showMonitor();
         const QList<Row> rows = rowsOf(*rig.window().monitor());
@@ -241,8 +242,6 @@ private Q_SLOTS:
             QStringLiteral("打开串口 ") + rows[0].meaning,
             QStringLiteral("发送 59 download mode on (line 115200 baud)"),
             QStringLiteral("切换波特率 9600 -> 115200 baud"),
-            QStringLiteral("关闭串口 ") + rig.portName(),
-            QStringLiteral("打开串口 ") + rows[4].meaning,
             QStringLiteral("发送 file header: \"logo.bin\", 200 bytes, sum 00003B60"),
             QStringLiteral("接收 reply 00: accepted"),
             QStringLiteral("发送 block 0: 128 bytes"),
@@ -251,12 +250,10 @@ private Q_SLOTS:
             lastReply,
             QStringLiteral("发送 59 download mode off (line 9600 baud)"),
             QStringLiteral("切换波特率 115200 -> 9600 baud"),
-            QStringLiteral("关闭串口 ") + rig.portName(),
-            QStringLiteral("打开串口 ") + rows.value(14).meaning,
         };
+        // The speed changes in place: the line stays open through the download.
         QCOMPARE(got, expected);
-        QVERIFY(rows[4].meaning.contains(QStringLiteral("115200 baud")));
-        QVERIFY(rows[14].meaning.contains(QStringLiteral("9600 baud")));
+        QVERIFY(rows[0].meaning.contains(QStringLiteral("9600 baud")));
     }
 
     // The device goes while the port is open: the loss and its reason are a row of their own.

@@ -49,17 +49,20 @@ private Q_SLOTS:
         QElapsedTimer time;
         time.start();
         rig.unplug();
-        // Frames handed over before the tool can know are logged; each one after is refused
-        // with the reminder, so none is logged that the tool knew could not go out.
+        // Frames handed over before the tool can know are logged; each one after is refused,
+        // so none is logged that the tool knew could not go out. Refused silently: the loss is
+        // on its way and is the one thing the operator is told, never "请打开串口！".
         const QString reminder = QStringLiteral("请打开串口！");
         qsizetype logged = 1;
-        int reminded = 0;
+        const int reminded = 0;
         if (sending) {
+            int handedOver = 0;
             for (int i = 0; i < FramesWhileGone; ++i)
-                sender.SendCommand("3C", QByteArray::number(i % 256, 16).rightJustified(2, '0'));
-            reminded = notices.count(reminder);
+                handedOver += sender.SendCommand(
+                    "3C", QByteArray::number(i % 256, 16).rightJustified(2, '0'));
+            QCOMPARE(notices.count(reminder), 0);
             logged = rig.tool().logLines().size();
-            QCOMPARE(logged - 1 + reminded, FramesWhileGone);
+            QCOMPARE(logged - 1, qsizetype(handedOver));
         }
 
         // Noticed, with nothing sent too, the port closed as the close button would, told once.

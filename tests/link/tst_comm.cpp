@@ -329,22 +329,26 @@ private Q_SLOTS:
         QCOMPARE(pty.readUntilQuiet(300), QByteArray("fresh"));
     }
 
-    // Speed and data bits reach an open port at once, with the whole line; parity waits for
-    // the next application. A pseudo terminal keeps 8 data bits and drops the parity bit, but
-    // its odd and mark/space flags show which parity it was given.
+    // Speed and data bits reach an open port behind what was written before, with the whole
+    // line; parity waits for the next application. A pseudo terminal keeps 8 data bits and
+    // drops the parity bit, but its odd and mark/space flags show which parity it was given.
+    // deviceLine() runs behind the queued changes, so once it answers they have been made.
     void lineChangesReachAnOpenPort() {
         PtyPair pty;
         TComm comm;
         comm.setCommName(pty.portName());
         comm.OpenPort();
-        const auto flags = [&pty] { return pty.slaveSettings().c_cflag & (PARODD | CMSPAR); };
+        const auto flags = [&] {
+            comm.deviceLine();
+            return pty.slaveSettings().c_cflag & (PARODD | CMSPAR);
+        };
 
         comm.setBaudRate(115200);
-        QCOMPARE(pty.slaveBaud(), 115200u);
         QCOMPARE(comm.deviceLine().baud, 115200u);
+        QCOMPARE(pty.slaveBaud(), 115200u);
         comm.setBaudRate(14400); // no platform constant: the custom-speed path
-        QCOMPARE(pty.slaveBaud(), 14400u);
         QCOMPARE(comm.deviceLine().baud, 14400u);
+        QCOMPARE(pty.slaveBaud(), 14400u);
 
         comm.setParity(TParity::Odd); // stored only
         QCOMPARE(flags(), tcflag_t(0));
@@ -363,6 +367,63 @@ private Q_SLOTS:
         QCOMPARE(flags(), tcflag_t(CMSPAR));
         QCOMPARE(pty.slaveBaud(), 14400u);
         QCOMPARE(comm.deviceLine().baud, 14400u);
+    }
+
+    // What was written leaves the line before its speed changes or it closes: at 1200 baud
+    // a 22-byte frame needs 200 ms on the wire, and the line keeps its speed, and stays open,
+    // at least that long. Only a lower bound: nothing here asks the tool to be quick.
+    void bytesLeaveBeforeTheLineChanges_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("speed switch") << false;
+        QTest::newRow("close") << true;
+    }
+    void bytesLeaveBeforeTheLineChanges() {
+        QFETCH(bool, close);
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.setBaudRate(1200);
+        comm.OpenPort();
+        const QByteArray frame(22, '\x5A');
+        const qint64 wireMs = frame.size() * 11 * 1000 / 1200;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(write(comm, frame));
+        if (close) {
+            comm.ClosePort();
+            QVERIFY2(clock.elapsed() >= wireMs, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QSignalSpy applied(&comm, &TComm::OnLineApplied);
+            const quint64 id = comm.SwitchBaudRate(115200);
+            QVERIFY(id != 0);
+            QCOMPARE(pty.slaveBaud(), 1200u); // at once: still the old speed
+            QVERIFY(applied.wait(3000));
+            QVERIFY2(clock.elapsed() >= wireMs, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(applied[0][0].toULongLong(), id);
+            QVERIFY(applied[0][1].value<ApplyResult>().ok);
+            QCOMPARE(pty.slaveBaud(), 115200u);
+        }
+        QCOMPARE(pty.read(frame.size()), frame);
+    }
+
+    // A switch drops what the far end sent before it, also bytes not yet made into a chunk;
+    // what comes after it is delivered.
+    void switchDropsWhatCameBefore() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        Chunks got(comm);
+        pty.write("old");
+        QTest::qWait(20); // read, its chunk not yet ended
+        QSignalSpy applied(&comm, &TComm::OnLineApplied);
+        comm.SwitchBaudRate(115200);
+        QVERIFY(applied.wait(3000));
+        pty.write("new");
+        QVERIFY(got.spy.wait(3000));
+        QTest::qWait(200);
+        QCOMPARE(got.spy.count(), 1);
+        QCOMPARE(got.at(0), QByteArray("new"));
     }
 
     // Each parity reaches the device as itself and is reported back as itself; the box lists
@@ -410,7 +471,8 @@ private Q_SLOTS:
     }
 
     // The far end goes while the port is open: the component closes the device itself and
-    // says so once, idle or sending, and a device that is back opens again.
+    // says so once, idle or sending, with the true reason (a hang-up, never an errno some
+    // earlier call left behind), and a device that is back opens again.
     void lostDeviceIsReportedOnceAndReopens_data() {
         QTest::addColumn<bool>("sending");
         QTest::newRow("idle") << false;
@@ -432,7 +494,9 @@ private Q_SLOTS:
                 write(comm, "into the void");
         }
         QVERIFY(lost.wait(3000));
-        QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+        const LineLoss loss = lost.at(0).at(0).value<LineLoss>();
+        QCOMPARE(int(loss.kind), int(LineLoss::Kind::HungUp));
+        QCOMPARE(loss.errorCode, 0);
         QVERIFY(!comm.isOpen());
         QVERIFY(!write(comm, "x")); // nothing is taken for a device that is gone
 

@@ -24,10 +24,11 @@ public:
         notices.clear();
         errors.clear();
     }
-    int count(const QString& text) const {
+    // Notices whose text is `text`, or holds it with `part`.
+    int count(const QString& text, bool part = false) const {
         int n = 0;
         for (const auto& [t, c] : notices)
-            n += (t == text);
+            n += part ? t.contains(text) : (t == text);
         return n;
     }
 

@@ -59,8 +59,11 @@ std::unique_ptr<PtyPort> PtyPort::open(QString* error) {
         *error = QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
+    // Programs started from here (a test's ledbench-cli) must not inherit the line: a copy of
+    // the master held by a child would keep the line up after this board has gone.
     if (!makeRaw(master) || !makeRaw(slave) ||
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
         *error = QStringLiteral("pty set-up: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(master);
         ::close(slave);

@@ -11,14 +11,19 @@
 #include "download/DownloadFileGroup.h"
 #include "download/OpenFilesDialog.h"
 #include "download/ReplyWait.h"
+#include "link/Comm.h"
 #include "support/RecordingNotices.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,7 +37,9 @@ Share waitWithoutReply(ReplyWait& wait) {
     QElapsedTimer clock;
     const double cpu0 = Figure::cpuSeconds();
     clock.start();
-    wait.WaitForReply();
+    QSignalSpy decided(&wait, &ReplyWait::decided);
+    wait.WaitForReply(TComm::SteadyNowNs());
+    decided.wait(5000);
     return {double(clock.nsecsElapsed()) / 1e9, Figure::cpuSeconds() - cpu0};
 }
 
@@ -78,17 +85,34 @@ void downloadThroughput(int delayMs) {
     w.grpCom1->btnOpenComClick();
     w.grpDownloadFile->btnSelFileClick();
 
+    QSignalSpy ended(&w.grpDownloadFile->download(), &FileDownload::finished);
+    // While it runs, how soon the window gets to an event posted to it, as a click would be.
+    QList<double> latenciesMs;
+    QTimer poke;
+    poke.setInterval(20);
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        QElapsedTimer posted;
+        posted.start();
+        QMetaObject::invokeMethod(
+            &poke, [&latenciesMs, posted] { latenciesMs << double(posted.nsecsElapsed()) / 1e6; },
+            Qt::QueuedConnection);
+    });
     QElapsedTimer clock;
     clock.start();
     w.grpDownloadFile->btnDownloadFileClick();
+    poke.start();
+    ended.wait(600000);
+    poke.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const double p95 = latenciesMs.isEmpty() ? 0 : latenciesMs[int(latenciesMs.size() * 0.95)];
 
     const int blocks = contents.size() / 128;
     const double perFrame = double(delayMs) / 1e3 + 0.1;
     const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
-    // And the pauses the download takes: four of 50 ms around the speed changes, 10 ms after the
-    // header.
-    const double floor = wire + (blocks + 2) * perFrame + 4 * 0.05 + 0.01;
+    // And the pauses the download takes: 50 ms after the switch to 115200, 10 ms after the
+    // header; 59 01 leaves at 9600 before the switch.
+    const double floor = wire + 11 * 10.0 / 9600.0 + (blocks + 2) * perFrame + 0.05 + 0.01;
     const bool whole =
         !board.state().files.isEmpty() && board.state().files.last().data == contents;
     Figure::print(QStringLiteral("download throughput, reply delay %1 ms").arg(delayMs),
@@ -103,6 +127,13 @@ void downloadThroughput(int delayMs) {
                       .arg(double(contents.size()) / seconds, 0, 'f', 0)
                       .arg(whole ? QStringLiteral("byte-identical") : QStringLiteral("NOT intact"))
                       .arg((floor - wire) / seconds, 0, 'f', 3));
+    Figure::print(
+        QStringLiteral("window answers during a download, reply delay %1 ms").arg(delayMs), p95,
+        QStringLiteral("ms, 95th percentile"), QStringLiteral("<= 50 ms"),
+        QStringLiteral("an event posted to the window every 20 ms while the download "
+                       "runs, %1 samples, until its handler ran; max %2 ms")
+            .arg(latenciesMs.size())
+            .arg(latenciesMs.isEmpty() ? 0.0 : latenciesMs.last(), 0, 'f', 2));
 }
 
 } // namespace
@@ -127,17 +158,9 @@ void benchDownload() {
     const Share mean{total.wallS / runs, total.cpuS / runs};
     Figure::print(QStringLiteral("reply wait without reply, CPU"), mean.percent(),
                   QStringLiteral("% of one core"), QStringLiteral("<= 2 %"),
-                  QStringLiteral("process CPU over one 20-tick wait with the window up, mean of "
+                  QStringLiteral("process CPU over one 2 s wait with the window up, mean of "
                                  "%1 (%2 s wall, %3 ms CPU each)")
                       .arg(runs)
                       .arg(mean.wallS, 0, 'f', 3)
                       .arg(mean.cpuS * 1000.0, 0, 'f', 1));
-
-    // For comparison: the same wait with passes that never sleep.
-    wait.setPass([] { QCoreApplication::processEvents(); });
-    const Share spin = waitWithoutReply(wait);
-    Figure::print(QStringLiteral("reply wait without reply, spinning passes"), spin.percent(),
-                  QStringLiteral("% of one core"), QString(),
-                  QStringLiteral("the same wait dispatching events in a loop without sleeping, "
-                                 "for comparison"));
 }

@@ -1,87 +1,38 @@
-// Arbitrary sequences of chunks and ticks, some before a wait and the rest in its passes:
-// the wait's outcome is the one condition it promises (a kept chunk starting 00 after some
-// pass, with a tick left), and every wait ends with the reply state reset.
+// Arbitrary sequences of chunks (each with the moment its first byte arrived), ticks and new
+// waits: the first non-empty chunk that arrived after the frame decides the wait, accepted
+// exactly when it began within 2 s and starts with 00; nothing else decides it, and a wait is
+// decided at most once.
 #include "FuzzCheck.h"
 #include "download/ReplyWait.h"
+#include "link/Comm.h"
 
 #include <QCoreApplication>
+#include <QObject>
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 
 namespace {
 
-struct Event {
-    bool tick;
-    QByteArray chunk;
-};
-using Passes = std::vector<std::vector<Event>>;
+constexpr qint64 Ms = 1'000'000;
 
-// Bytes below 0x40 are a tick, 0x40..0x7F end a pass, above that a chunk whose length
-// (0..510) is the next byte doubled and whose first byte is the one after.
-Passes parse(const uint8_t* data, size_t size, size_t& at, Passes& before) {
-    Passes passes(1);
-    Passes* into = &before;
-    into->assign(1, {});
-    for (; at < size; ++at) {
-        const uint8_t b = data[at];
-        if (b == 0xFF) { // the wait begins
-            into = &passes;
-            continue;
-        }
-        if (b < 0x40) {
-            into->back().push_back({true, {}});
-        } else if (b < 0x80) {
-            if (into == &passes)
-                into->emplace_back();
-        } else {
-            const int length = at + 1 < size ? data[at + 1] * 2 : 0;
-            const char first = at + 2 < size ? char(data[at + 2]) : '\0';
-            QByteArray chunk(length, '\x01');
-            if (length > 0)
-                chunk[0] = first;
-            into->back().push_back({false, chunk});
-            at += 2;
-        }
-        if (into == &passes && passes.size() > 64)
-            break;
-    }
-    return passes;
-}
-
-bool model(const Passes& before, const Passes& passes) {
-    int length = 0;
-    char first = '\0';
-    auto apply = [&](const Event& e, int& ticks) {
-        if (e.tick) {
-            if (ticks > 0)
-                --ticks;
-        } else {
-            length = int(qMin<qsizetype>(e.chunk.size(), 255));
-            if (length > 0)
-                first = e.chunk[0];
-        }
-    };
-    int idle = 0;
-    for (const auto& pass : before)
-        for (const Event& e : pass)
-            apply(e, idle);
-    int ticks = 20;
-    for (size_t p = 0;; ++p) {
-        if (p < passes.size())
-            for (const Event& e : passes[p])
-                apply(e, ticks);
+// The plain rule, for one wait.
+struct Model {
+    std::optional<ReplyWait::Outcome> outcome;
+    void chunk(qint64 atMs, const QByteArray& bytes) {
+        if (outcome || bytes.isEmpty() || atMs < 0)
+            return;
+        if (atMs > ReplyWait::WaitMs)
+            outcome = ReplyWait::Outcome::NoReply;
         else
-            apply({true, {}}, ticks); // once the script ends, only the timer speaks
-        if (length > 0)
-            return ticks > 0 && first == '\0';
-        if (ticks == 0)
-            return false;
+            outcome = bytes[0] == '\0' ? ReplyWait::Outcome::Accepted : ReplyWait::Outcome::Refused;
     }
-}
+};
 
 } // namespace
 
+// Bytes below 0x40 are a tick, 0x40..0x7F start a new wait, above that a chunk: two bytes of
+// arrival in ms from the frame (signed), a byte whose double is its length, its first byte.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int argc = 1;
     static char name[] = "fuzz_replywait";
@@ -89,28 +40,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QCoreApplication app(argc, argv);
 
     ReplyWait reply;
-    size_t at = 0;
-    for (int wait = 0; wait < 2 && at <= size; ++wait) {
-        Passes before;
-        const Passes passes = parse(data, size, at, before);
-        for (const auto& pass : before)
-            for (const Event& e : pass)
-                e.tick ? reply.tmrSerialOverTimeTimer() : reply.cm1ReceiveData(e.chunk);
-        size_t next = 0;
-        reply.setPass([&] {
-            if (next < passes.size()) {
-                for (const Event& e : passes[next])
-                    e.tick ? reply.tmrSerialOverTimeTimer() : reply.cm1ReceiveData(e.chunk);
-            } else {
-                reply.tmrSerialOverTimeTimer();
-            }
-            ++next;
-        });
-        const bool accepted = reply.WaitForReply();
-        FUZZ_CHECK(accepted == model(before, passes));
-        FUZZ_CHECK(reply.ReplyLength() == 0 && reply.ReplyTicksLeft() == 0);
-        FUZZ_CHECK(reply.ReplyBuffer()[0] == 0xFF);
-        ++at;
+    std::optional<ReplyWait::Outcome> seen;
+    int decisions = 0;
+    QObject::connect(&reply, &ReplyWait::decided, [&](ReplyWait::Outcome o) {
+        seen = o;
+        ++decisions;
+    });
+    const qint64 sent = TComm::SteadyNowNs() - 100'000 * Ms; // long ago: no timer runs out
+    Model model;
+    int waits = 0;
+    reply.WaitForReply(sent);
+    for (size_t at = 0; at < size && waits < 16; ++at) {
+        const uint8_t b = data[at];
+        if (b < 0x40) {
+            const int before = reply.ReplyTicksLeft();
+            reply.tmrSerialOverTimeTimer();
+            FUZZ_CHECK(reply.ReplyTicksLeft() == (before > 0 ? before - 1 : 0));
+        } else if (b < 0x80) {
+            FUZZ_CHECK(decisions == (model.outcome ? 1 : 0));
+            FUZZ_CHECK(!model.outcome || seen == model.outcome);
+            FUZZ_CHECK(reply.isWaiting() == !model.outcome);
+            reply.abort();
+            model = {};
+            seen.reset();
+            decisions = 0;
+            ++waits;
+            reply.WaitForReply(sent);
+            FUZZ_CHECK(reply.ReplyTicksLeft() == ReplyWait::WaitTicks);
+        } else {
+            const qint16 offset = qint16((at + 1 < size ? data[at + 1] : 0) |
+                                         (at + 2 < size ? data[at + 2] : 0) << 8);
+            const int length = at + 3 < size ? data[at + 3] * 2 : 0;
+            QByteArray chunk(length, '\x01');
+            if (length > 0)
+                chunk[0] = char(at + 4 < size ? data[at + 4] : 0);
+            at += 4;
+            reply.cm1ReceiveData(chunk, sent + qint64(offset) * Ms);
+            model.chunk(offset, chunk);
+            FUZZ_CHECK(reply.ReplyLength() <= ReplyWait::BufferBytes);
+        }
     }
+    FUZZ_CHECK(decisions == (model.outcome ? 1 : 0));
+    FUZZ_CHECK(!model.outcome || seen == model.outcome);
     return 0;
 }

@@ -197,16 +197,19 @@ int main(int argc, char** argv) {
                               char(name.size()) + name + contentsOf(f.size)};
     }
 
-    // fuzz_replywait: 0xFF starts the wait, bytes below 0x40 are ticks, 0x40..0x7F end a pass,
-    // 0x80 a chunk of twice the next byte's length starting with the byte after. The board
-    // answers a download frame with 00, refuses it with 01, or says nothing.
+    // fuzz_replywait: bytes below 0x40 are ticks, 0x40..0x7F start a new wait, 0x80 a chunk:
+    // its arrival in ms from the frame (two bytes, little-endian, signed), a byte whose double
+    // is its length, its first byte. The board answers a download frame with 00, refuses it
+    // with 01, says nothing, or answers too late; bytes from before the frame answer nothing.
     const QList<Seed> replyWait{
-        {QStringLiteral("00-accepted"), QByteArray::fromHex("FF80010040")},
-        {QStringLiteral("01-refused"), QByteArray::fromHex("FF80010140")},
-        {QStringLiteral("02-silent"), QByteArray::fromHex("FF") + QByteArray(21, '\0')},
-        {QStringLiteral("03-accepted-late"), QByteArray::fromHex("FF0000400040800100")},
-        {QStringLiteral("04-answer-before-the-frame"), QByteArray::fromHex("800100FF00400040")},
-        {QStringLiteral("05-version-reply"), QByteArray::fromHex("FF800BAA40")},
+        {QStringLiteral("00-accepted"), QByteArray::fromHex("8014000100")},
+        {QStringLiteral("01-refused"), QByteArray::fromHex("8014000101")},
+        {QStringLiteral("02-silent"), QByteArray(21, '\0')},
+        {QStringLiteral("03-too-late"), QByteArray::fromHex("0000"
+                                                            "80D1070100")},
+        {QStringLiteral("04-answer-before-the-frame"), QByteArray::fromHex("80FBFF0101801E000100")},
+        {QStringLiteral("05-version-reply"), QByteArray::fromHex("8032000BAA")},
+        {QStringLiteral("06-two-waits"), QByteArray::fromHex("801400010140800A000100")},
     };
 
     // fuzz_boarddecoder: the first byte cuts the rest into chunks of that length plus one.

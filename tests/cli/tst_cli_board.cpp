@@ -182,11 +182,15 @@ private Q_SLOTS:
             << words("--dry-run volume 11") << 2 << QStringLiteral("volume: N must be");
         QTest::newRow("no such port")
             << words("--port /nonexistent/tty version") << 3
-            << QStringLiteral("cannot open port /nonexistent/tty: Error opening serial port\n"
-                              "/nonexistent/tty: No such file or directory");
+            << QStringLiteral("cannot open port /nonexistent/tty: Error opening serial port: "
+                              "/nonexistent/tty: No such file or directory (no such device");
         QTest::newRow("COM name") << words("--port COM99 version") << 3
                                   << QStringLiteral("cannot open port COM99: Error opening serial "
-                                                    "port\n/dev/ttyS98");
+                                                    "port: /dev/ttyS98: ");
+        QTest::newRow("not a serial device")
+            << words("--port /dev/null version") << 3
+            << QStringLiteral("cannot open port /dev/null: File handle is not a comm handle: "
+                              "/dev/null");
     }
 
     void exitStatus() {
@@ -240,10 +244,58 @@ private Q_SLOTS:
         QCOMPARE(int(std::count_if(state.files.begin(), state.files.end(),
                                    [](const vboard::FileRecord& f) { return f.complete(); })),
                  complete);
-        if (status != 0) {
-            QVERIFY2(err.contains(QStringLiteral("控制卡无响应！")), qPrintable(err));
-            QVERIFY2(err.contains(QStringLiteral("b.wav")), qPrintable(err));
+        if (status != 0)
+            QVERIFY2(err.contains(QStringLiteral("download: refused (reply 01) at frame 1 of ")) &&
+                         err.contains(QStringLiteral("b.wav")),
+                     qPrintable(err));
+    }
+
+    // The board goes at each step of a run: the run ends there with 5, the port and the
+    // reason on stderr, and nothing after the loss is attempted.
+    void lossEndsTheRunWith5_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<int>("goneAfter"); // frames the board reads before it goes
+        QTest::addColumn<QString>("message");
+        QTest::newRow("listening") << words("--listen 3000 version") << 1
+                                   << QStringLiteral("the device was lost: the device hung up");
+        QTest::newRow("between two commands")
+            << words("version -- wait 2000 -- version") << 1
+            << QStringLiteral("the device was lost: the device hung up");
+        QTest::newRow("during a download")
+            << QStringList{QStringLiteral("download")} << 3 // 59 01, header, block 0
+            << QStringLiteral("the device was lost during the download: the device hung up");
+    }
+    void lossEndsTheRunWith5() {
+        QFETCH(QStringList, commands);
+        QFETCH(int, goneAfter);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        if (commands == QStringList{QStringLiteral("download")}) {
+            const QString path = dir.filePath(QStringLiteral("big.bin"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64 * 1024, 'x'));
+            commands << path;
         }
+        QString error;
+        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
+        QVERIFY2(port, qPrintable(error));
+        const QString name = port->portName();
+        auto session = std::make_unique<vboard::BoardSession>(port.get(), vboard::ReplyPolicy());
+        int frames = 0;
+        QObject::connect(session.get(), &vboard::BoardSession::frameReceived, session.get(),
+                         [&] { ++frames; });
+
+        Running cli(QStringList{QStringLiteral("--port"), name} + commands);
+        QVERIFY(QTest::qWaitFor([&] { return frames >= goneAfter; }, 10000));
+        session.reset();
+        port.reset(); // the board goes: its pty closes
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), 5);
+        QVERIFY2(err.contains(name + QStringLiteral(": ") + message), qPrintable(err));
+        QCOMPARE(err.count(QLatin1Char('\n')), 1); // one message, nothing more
     }
 };
 

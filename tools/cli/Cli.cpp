@@ -1,20 +1,15 @@
 #include "cli/Cli.h"
 
+#include "cli/BoardRun.h"
 #include "cli/Commands.h"
-#include "cli/Download.h"
 #include "cli/ExitCode.h"
 #include "cli/Output.h"
 #include "cli/ReplyDecoder.h"
-#include "link/Comm.h"
 #include "link/CommandFrame.h"
-#include "link/CommandSender.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QThread>
-#include <QTimer>
 
 namespace cli {
 namespace {
@@ -45,15 +40,6 @@ int number(const QString& option, const QString& word, qint64 lo, qint64 hi, qin
     return int(value);
 }
 
-// The system's reason the device does not open, for the message beside the component's own.
-void spin(int ms) {
-    if (ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 int dryRun(const QList<Step>& steps, Output& out) {
     for (const Step& s : steps) {
         if (s.kind == Step::Kind::Frame) {
@@ -69,69 +55,13 @@ int dryRun(const QList<Step>& steps, Output& out) {
 }
 
 int portRun(const Options& o, const QList<Step>& steps, Output& out) {
-    TComm comm;
-    comm.setCommName(o.port);
-    comm.setBaudRate(o.baud);
-    try {
-        comm.OpenPort();
-    } catch (const CommError& e) {
-        // The error names the device, the system's reason and what to do.
-        out.error(
-            QStringLiteral("cannot open port %1: %2").arg(o.port, QString::fromUtf8(e.what())));
-        return ExitCode::PortFailed;
-    }
-
-    ReplyDecoder decoder;
-    QObject::connect(&comm, &TComm::OnReceiveData, &comm,
-                     [&](const QByteArray& chunk) { out.received(chunk, decoder.feed(chunk)); });
-    CommandSender sender(comm);
-    // Notices the sender raises: none can come, every frame is checked before the run, but one
-    // that did would be an error, not a silent loss.
-    QStringList notices;
-    QObject::connect(&sender, &CommandSender::notice, &sender,
-                     [&](const QString& text) { notices << text; });
-    sender.setPortIsOpen(true);
-
-    // Closing the port discards what the line has not yet carried: the run ends only after
-    // the wire time of every byte written.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lineFreeAt = 0;
-    int status = ExitCode::Done;
-    for (const Step& s : steps) {
-        if (s.kind == Step::Kind::Wait) {
-            spin(s.waitMs);
-        } else if (s.kind == Step::Kind::Download) {
-            spin(int(lineFreeAt - clock.elapsed()));
-            status = RunDownload(comm, sender, s.files, out);
-            if (status != ExitCode::Done)
-                break;
-        } else {
-            if (s.pauseBeforeMs > 0)
-                QThread::msleep(ulong(s.pauseBeforeMs)); // as the window: blocking, per row
-            const QByteArray frame = BuildCommandFrame(s.code, s.data);
-            sender.SendCommand(s.code, s.data);
-            if (!notices.isEmpty()) {
-                out.error(s.command + QStringLiteral(": ") + notices.join(u' '));
-                status = ExitCode::BadInput;
-                break;
-            }
-            out.sent(s.command, frame);
-            const qint64 wireMs = (frame.size() / 2 * 10 * 1000 + o.baud - 1) / o.baud;
-            lineFreeAt = std::max(lineFreeAt, clock.elapsed()) + wireMs;
-        }
-    }
-    const qint64 drained = lineFreeAt - clock.elapsed() + 20;
-    spin(int(std::max<qint64>(drained, o.listenMs)));
-    if (o.listenMs > 0) {
-        // The last chunk ends 100 ms after its last byte.
-        spin(TComm::ReadIntervalTimeoutMs + 20);
-        const QStringList rest = decoder.flush();
-        if (!rest.isEmpty())
-            out.received({}, rest);
-    }
-    comm.ClosePort();
-    return status;
+    BoardRun run({o.port, o.baud, o.listenMs}, steps, out);
+    QEventLoop loop;
+    QObject::connect(&run, &BoardRun::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    run.start();
+    if (!run.isFinished())
+        loop.exec();
+    return run.status();
 }
 
 } // namespace
@@ -159,9 +89,11 @@ QString UsageText() {
         "Commands:\n");
     for (const CommandInfo& c : Commands())
         s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
-    s += QStringLiteral("\nExit status: 0 done, 2 bad usage or input (nothing sent), 3 the port "
-                        "could not be opened,\n4 the board refused or did not answer a download "
-                        "frame.\n");
+    s += QStringLiteral(
+        "\nExit status: 0 done; 2 bad usage or input, refused before anything was sent; 3 the "
+        "port\ncould not be opened or refused a line setting; 4 a download did not go through "
+        "(the\nboard refused or did not answer a frame); 5 the device was lost (unplugged, hung "
+        "up,\nthe server gone): the port and the reason on stderr, nothing more is sent.\n");
     return s;
 }
 

@@ -1,0 +1,284 @@
+#include "cli/BoardRun.h"
+
+#include "cli/ExitCode.h"
+#include "cli/Output.h"
+#include "link/CommandFrame.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace cli {
+
+QString OpenFailureMessage(const QString& port, const CommError& error) {
+    if (!error.hasFailure())
+        return QStringLiteral("cannot open port %1: %2").arg(port, QString::fromUtf8(error.what()));
+    const OpenFailure& f = error.failure();
+    QString why;
+    switch (f.kind) {
+    case OpenFailure::Missing:
+        why = QStringLiteral("no such device; check the name and that the cable or adapter is "
+                             "plugged in");
+        break;
+    case OpenFailure::NotASerialDevice:
+        why = QStringLiteral("not a serial device");
+        break;
+    case OpenFailure::NoPermission:
+        why = QStringLiteral("permission denied; add the user to the dialout group "
+                             "(sudo usermod -aG dialout $USER) and log in again");
+        break;
+    case OpenFailure::Held:
+        why = QStringLiteral("held by another program; close it first");
+        break;
+    case OpenFailure::BadAddress:
+        why = QStringLiteral("not HOST:PORT with a port from 1 to 65535");
+        break;
+    case OpenFailure::UnknownScheme:
+        why = QStringLiteral("unknown scheme; use rfc2217://HOST:PORT or socket://HOST:PORT");
+        break;
+    case OpenFailure::HostNotFound:
+        why = QStringLiteral("host not found");
+        break;
+    case OpenFailure::Refused:
+        why = QStringLiteral("connection refused: nothing listens there");
+        break;
+    case OpenFailure::TimedOut:
+        why = QStringLiteral("no answer within 5 s");
+        break;
+    case OpenFailure::OptionRefused:
+        why = QStringLiteral("the server refused the COM Port Control option (RFC 2217)");
+        break;
+    case OpenFailure::ConnectionLost:
+        why = QStringLiteral("the server closed the connection");
+        break;
+    case OpenFailure::LineRefused:
+        why = QStringLiteral("the line settings were refused");
+        break;
+    case OpenFailure::Other:
+        why = QStringLiteral("cannot open");
+        break;
+    }
+    const char* designText = f.kind == OpenFailure::NotASerialDevice ? CommErrorText::NotAComm
+                                                                     : CommErrorText::OpenFailed;
+    QString text = QStringLiteral("cannot open port %1: %2: %3")
+                       .arg(port, QString::fromLatin1(designText).trimmed(), f.path);
+    if (!f.systemText.isEmpty())
+        text += QStringLiteral(": ") + f.systemText;
+    return text + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
+QString LossMessage(const LineLoss& loss) {
+    switch (loss.kind) {
+    case LineLoss::Kind::HungUp:
+        return QStringLiteral("the device hung up");
+    case LineLoss::Kind::Removed:
+        return QStringLiteral("the device was removed (%1)").arg(loss.systemText);
+    case LineLoss::Kind::ConnectionClosed:
+        return QStringLiteral("the server closed the connection");
+    case LineLoss::Kind::ConnectionReset:
+        return QStringLiteral("the connection was reset (%1)").arg(loss.systemText);
+    case LineLoss::Kind::Error:
+        break;
+    }
+    return loss.systemText.isEmpty() ? QStringLiteral("device error") : loss.systemText;
+}
+
+QString NoResponseMessage(const DownloadOutcome& o) {
+    const QString where =
+        QStringLiteral("at frame %1 of %2").arg(o.frame + 1).arg(QDir::toNativeSeparators(o.file));
+    if (o.reply >= 0)
+        return QStringLiteral("refused (reply %1) %2")
+            .arg(QString::number(o.reply, 16).rightJustified(2, QLatin1Char('0')).toUpper(), where);
+    return QStringLiteral("no answer within %1 s %2").arg(ReplyWait::WaitMs / 1000).arg(where);
+}
+
+BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_steps(std::move(steps))
+    , m_out(out)
+    , m_line(m_comm)
+    , m_sender(m_line)
+    , m_download(m_line, m_sender) {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_comm, &TComm::OnReceiveData, this,
+            [this](const QByteArray& chunk) { m_out.received(chunk, m_decoder.feed(chunk)); });
+    connect(&m_line, &LineSession::stateChanged, this, &BoardRun::lineStateChanged);
+    connect(&m_download, &FileDownload::finished, this, &BoardRun::downloadFinished);
+
+    connect(&m_download, &FileDownload::fileStarted, this,
+            [this](const QString& name) { m_downloadFile = name; });
+    connect(&m_download, &FileDownload::progressReset, this, [this](int max) {
+        m_downloadMax = max;
+        m_out.progress(m_downloadFile, 0, max);
+    });
+    connect(&m_download, &FileDownload::progressChanged, this,
+            [this](int position) { m_out.progress(m_downloadFile, position, m_downloadMax); });
+}
+
+BoardRun::~BoardRun() = default;
+
+void BoardRun::start() {
+    m_clock.start();
+    m_comm.setBaudRate(m_options.baud);
+    try {
+        m_line.open(m_options.port);
+    } catch (const CommError& e) {
+        finish(ExitCode::PortFailed, OpenFailureMessage(m_options.port, e));
+        return;
+    }
+    // A download needs a speed switch, which a port that carries bytes only cannot make: say
+    // so before anything is sent.
+    if (!m_comm.canSetLine()) {
+        for (const Step& s : std::as_const(m_steps)) {
+            if (s.kind == Step::Kind::Download) {
+                m_line.close();
+                finish(ExitCode::BadInput,
+                       QStringLiteral("download: %1 carries bytes only and cannot switch the "
+                                      "line speed; open the server's port as rfc2217://HOST:PORT")
+                           .arg(m_options.port));
+                return;
+            }
+        }
+    }
+    next();
+}
+
+void BoardRun::after(int ms, void (BoardRun::*step)()) {
+    m_timer.disconnect();
+    connect(&m_timer, &QTimer::timeout, this, step);
+    m_timer.start(std::max(0, ms));
+}
+
+void BoardRun::next() {
+    if (m_finished)
+        return;
+    if (m_next >= m_steps.size()) {
+        listen();
+        return;
+    }
+    const Step& s = m_steps[m_next];
+    switch (s.kind) {
+    case Step::Kind::Wait:
+        ++m_next;
+        after(s.waitMs, &BoardRun::next);
+        return;
+    case Step::Kind::Download:
+        ++m_next;
+        // The mode commands go through the sender like every command: printed as the log has
+        // them.
+        m_logged =
+            connect(&m_sender, &CommandSender::frameLogged, this, [this](const QString& line) {
+                m_out.sent(QStringLiteral("download"),
+                           line.section(QStringLiteral("->:"), 1).toLatin1());
+            });
+        m_download.start(s.files);
+        return;
+    case Step::Kind::Frame:
+        if (s.pauseBeforeMs > 0 && !m_paused) {
+            m_paused = true; // as the window: the row's own pause before it goes
+            after(s.pauseBeforeMs, &BoardRun::next);
+            return;
+        }
+        m_paused = false;
+        ++m_next;
+        sendFrame(s);
+        if (!m_finished)
+            next();
+        return;
+    }
+}
+
+void BoardRun::sendFrame(const Step& s) {
+    QString notice;
+    const QMetaObject::Connection refused = connect(
+        &m_sender, &CommandSender::notice, this, [&notice](const QString& text) { notice = text; });
+    const bool sent = m_sender.SendCommand(s.code, s.data);
+    disconnect(refused);
+    if (sent) {
+        m_out.sent(s.command, BuildCommandFrame(s.code, s.data));
+        return;
+    }
+    // Every frame was checked before the run: only a line that is no longer open refuses one,
+    // and its loss is on its way.
+    if (m_line.state() == LineSession::State::Lost)
+        lineStateChanged(LineSession::State::Lost);
+    else
+        finish(ExitCode::PortFailed, s.command + QStringLiteral(": not sent: ") + notice);
+}
+
+void BoardRun::downloadFinished(const DownloadOutcome& o) {
+    disconnect(m_logged);
+    using Kind = DownloadOutcome::Kind;
+    switch (o.kind) {
+    case Kind::Done:
+        next();
+        return;
+    case Kind::NoResponse:
+        finish(ExitCode::Download, QStringLiteral("download: ") + NoResponseMessage(o));
+        return;
+    case Kind::FileError: // it could be read when the run was checked
+        finish(ExitCode::Download, QStringLiteral("download: ") + o.text);
+        return;
+    case Kind::PortFailed:
+        finish(ExitCode::PortFailed, QStringLiteral("download: the line did not take %1 baud: %2")
+                                         .arg(o.refusedBaud)
+                                         .arg(o.text));
+        return;
+    case Kind::DeviceLost:
+        finish(ExitCode::Lost, QStringLiteral("%1: the device was lost during the download: %2")
+                                   .arg(m_options.port, LossMessage(o.loss)));
+        return;
+    case Kind::NoLineSwitch:
+    case Kind::Nothing:
+    case Kind::Busy:
+    case Kind::PortClosed:
+    case Kind::Cancelled:
+        break;
+    }
+    finish(ExitCode::PortFailed, QStringLiteral("download: not done"));
+}
+
+// A loss ends the run at once; during a download the download's own end tells it.
+void BoardRun::lineStateChanged(LineSession::State state) {
+    if (m_finished || state != LineSession::State::Lost || m_download.isRunning())
+        return;
+    finish(ExitCode::Lost, QStringLiteral("%1: the device was lost: %2")
+                               .arg(m_options.port, LossMessage(m_line.loss())));
+}
+
+void BoardRun::listen() {
+    if (m_options.listenMs <= 0) {
+        finish(ExitCode::Done);
+        return;
+    }
+    after(m_options.listenMs + TComm::ReadIntervalTimeoutMs + 20, &BoardRun::listened);
+}
+
+// The last chunk ends 100 ms after its last byte.
+void BoardRun::listened() {
+    const QStringList rest = m_decoder.flush();
+    if (!rest.isEmpty())
+        m_out.received({}, rest);
+    finish(ExitCode::Done);
+}
+
+void BoardRun::finish(int status, const QString& message) {
+    if (m_finished)
+        return;
+    m_timer.stop();
+    if (m_download.isRunning())
+        m_download.cancel();
+    // Closing lets what was written leave the line first.
+    if (m_line.isOpen())
+        m_line.close();
+    m_finished = true;
+    m_status = status;
+    m_failure = message;
+    m_elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    if (!message.isEmpty())
+        m_out.error(message);
+    Q_EMIT finished(status);
+}
+
+} // namespace cli

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "cli/Commands.h"
+#include "cli/ReplyDecoder.h"
+#include "download/FileDownload.h"
+#include "link/Comm.h"
+#include "link/CommandSender.h"
+#include "link/LineSession.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// One board's run of ledbench-cli: open its port, send the steps in order (the window's pauses
+// as timers), run downloads with the window's download object, listen, close. Everything is
+// driven by the event loop, so that many runs share one loop without waiting for each other.
+namespace cli {
+
+class Output;
+
+struct PortOptions {
+    QString port;
+    quint32 baud = 9600;
+    int listenMs = 0;
+};
+
+class BoardRun : public QObject {
+    Q_OBJECT
+
+public:
+    BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject* parent = nullptr);
+    ~BoardRun() override;
+
+    // Opens the port and starts the first step; finished() follows, possibly from inside.
+    void start();
+
+    bool isFinished() const { return m_finished; }
+    int status() const { return m_status; }
+    const QString& port() const { return m_options.port; }
+    // How long the run took, start to finish.
+    qint64 elapsedMs() const { return m_elapsedMs; }
+    // What went wrong, in a few words; empty for a run that did all.
+    const QString& failure() const { return m_failure; }
+
+Q_SIGNALS:
+    void finished(int status);
+
+private:
+    void next();
+    void sendFrame(const Step& step);
+    void downloadFinished(const DownloadOutcome& outcome);
+    void lineStateChanged(LineSession::State state);
+    void listen();
+    void listened();
+    void finish(int status, const QString& message = {});
+    void after(int ms, void (BoardRun::*step)());
+
+    PortOptions m_options;
+    QList<Step> m_steps;
+    Output& m_out;
+    TComm m_comm;
+    LineSession m_line;
+    CommandSender m_sender;
+    FileDownload m_download;
+    ReplyDecoder m_decoder;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QMetaObject::Connection m_logged;
+    QString m_downloadFile;
+    int m_downloadMax = 0;
+    qsizetype m_next = 0;
+    bool m_paused = false; // the pause before the step at m_next has been taken
+    bool m_finished = false;
+    int m_status = 0;
+    qint64 m_elapsedMs = 0;
+    QString m_failure;
+};
+
+// The reason a port did not open, in English, for the error stream.
+QString OpenFailureMessage(const QString& port, const CommError& error);
+// The reason a line was lost, in English.
+QString LossMessage(const LineLoss& loss);
+// A download frame that did not go through: "refused (reply 01) at frame 3 of a.bin".
+QString NoResponseMessage(const DownloadOutcome& outcome);
+
+} // namespace cli

@@ -8,15 +8,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using WindowAction = std::function<void(WindowFixture&)>;
 Q_DECLARE_METATYPE(WindowAction)
@@ -322,7 +329,15 @@ private Q_SLOTS:
         row("drive", words("drive fast"), "MODE must be one of 恒流/current");
         row("download file missing", words("download /nonexistent/a.bin"),
             "FILE \"/nonexistent/a.bin\" cannot be read");
-        row("download folder", words("download /tmp"), "FILE \"/tmp\" cannot be read");
+        row("download folder", words("download /tmp"),
+            "FILE \"/tmp\" cannot be read: is a directory");
+        row("clock year 1999", words("clock-set 1999-12-31 23:59:59"),
+            "clock-set: TIME's year must be from 2000 to 2099 (the board keeps two digits), not "
+            "1999");
+        row("clock year 2300", words("clock-set 2300-01-01 00:00:00"), "from 2000 to 2099");
+        row("help for an unknown command", words("--help frob"),
+            "--help: unknown command \"frob\"");
+        row("unknown command asking for help", words("frob --help"), "unknown command \"frob\"");
         row("script missing", words("-f /nonexistent/script"), "-f: cannot read");
         row("baud", words("--baud fast version"), "--baud must be a whole number");
         row("listen", words("--listen -5 version"), "--listen must be a whole number");
@@ -351,6 +366,99 @@ private Q_SLOTS:
             runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()});
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(script.fileName() + QStringLiteral(":4: volume: N")),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // The year goes out in two digits: only 2000 to 2099 are taken, whether typed or the
+    // computer's clock.
+    void clockYearRange_data() {
+        QTest::addColumn<QStringList>("args"); // after clock-set; none: the clock `now`
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QByteArray>("data"); // empty: refused
+        const QDateTime ordinary(QDate(2024, 5, 17), QTime(13, 45, 9));
+        const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+        };
+        QTest::newRow("typed 1999") << words("1999-12-31 23:59:59") << ordinary << QByteArray();
+        QTest::newRow("typed 2000")
+            << words("2000-01-01 00:00:00") << ordinary << QByteArray("000101000000");
+        QTest::newRow("typed 2099")
+            << words("2099-12-31 23:59:59") << ordinary << QByteArray("630C1F173B3B");
+        QTest::newRow("typed 2100") << words("2100-01-01 00:00:00") << ordinary << QByteArray();
+        QTest::newRow("typed 2300, once sent as 00")
+            << words("2300-01-01 00:00:00") << ordinary << QByteArray();
+        QTest::newRow("clock at 1999")
+            << QStringList() << at(1999, 12, 31, 23, 59, 59) << QByteArray();
+        QTest::newRow("clock at 2000")
+            << QStringList() << at(2000, 1, 1, 0, 0, 0) << QByteArray("000101000000");
+        QTest::newRow("clock at 2099")
+            << QStringList() << at(2099, 12, 31, 23, 59, 59) << QByteArray("630C1F173B3B");
+        QTest::newRow("clock at 2100") << QStringList() << at(2100, 1, 1, 0, 0, 0) << QByteArray();
+    }
+
+    void clockYearRange() {
+        QFETCH(QStringList, args);
+        QFETCH(QDateTime, now);
+        QFETCH(QByteArray, data);
+        const QStringList command = QStringList{QStringLiteral("clock-set")} + args;
+        try {
+            const cli::Step step = cli::ParseCommand(command, now);
+            QVERIFY2(!data.isEmpty(), "sent a year the board cannot hold");
+            QCOMPARE(step.data, data);
+        } catch (const cli::BadInput& e) {
+            QVERIFY2(data.isEmpty(), qPrintable(e.message));
+            QVERIFY2(e.message.contains(QStringLiteral("2000 to 2099")), qPrintable(e.message));
+            if (args.isEmpty())
+                QVERIFY2(e.message.contains(QStringLiteral("computer's clock says ") +
+                                            now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                         qPrintable(e.message));
+        }
+    }
+
+    // A download file that cannot be read is refused with the system's reason.
+    void downloadUnreadable_data() {
+        QTest::addColumn<QString>("name"); // under a fresh folder
+        QTest::addColumn<int>("error");    // errno; 0: the text below
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QStringLiteral("none.bin") << ENOENT << QString();
+        QTest::newRow("in a missing folder") << QStringLiteral("no/a.bin") << ENOENT << QString();
+        QTest::newRow("under a file") << QStringLiteral("file.bin/a.bin") << ENOTDIR << QString();
+        QTest::newRow("folder") << QStringLiteral("folder") << 0
+                                << QStringLiteral("is a directory");
+        QTest::newRow("fifo, not waited on")
+            << QStringLiteral("fifo") << 0 << QStringLiteral("is not a regular file");
+        QTest::newRow("no read permission") << QStringLiteral("locked.bin") << EACCES << QString();
+    }
+
+    void downloadUnreadable() {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        if (error == EACCES && ::geteuid() == 0)
+            QSKIP("root reads a file without read permission");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("file.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        file.close();
+        QFile locked(dir.filePath(QStringLiteral("locked.bin")));
+        QVERIFY(locked.open(QIODevice::WriteOnly));
+        locked.close();
+        QVERIFY(locked.setPermissions(QFileDevice::WriteOwner));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+
+        if (error != 0)
+            reason = QString::fromLocal8Bit(std::strerror(error));
+        const QString path = dir.filePath(name);
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("download"), path});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("download: FILE \"%1\" cannot be read: %2").arg(path, reason)),
                  qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }

@@ -150,7 +150,7 @@ QString UsageText() {
         "  --listen MS   after the last command, show what the board answers for MS ms\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
         "  -f SCRIPT     commands from a file, one per line; # starts a comment line\n"
-        "  -h, --help    this text; COMMAND --help for one command\n"
+        "  -h, --help    this text; COMMAND --help or --help COMMAND for one command\n"
         "  --version     the program's version\n"
         "\n"
         "Several commands go in one run separated by a word --; they are all checked before\n"
@@ -198,11 +198,13 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             } else if (a == QStringLiteral("-f") || a == QStringLiteral("--file")) {
                 o.script = value(a);
             } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
-                if (i + 1 < args.size()) {
-                    if (const CommandInfo* c = FindCommand(args[i + 1])) {
-                        out.text(commandHelp(*c));
-                        return ExitCode::Done;
-                    }
+                if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
+                    const CommandInfo* c = FindCommand(args[i + 1]);
+                    if (!c)
+                        throw BadInput{QStringLiteral("--help: unknown command \"%1\" (see --help)")
+                                           .arg(args[i + 1])};
+                    out.text(commandHelp(*c));
+                    return ExitCode::Done;
                 }
                 out.text(UsageText());
                 return ExitCode::Done;

@@ -40,6 +40,9 @@ const CommandInfo* FindCommand(const QString& name);
 
 // Pause the window takes before each of line rows 2 to 4.
 inline constexpr int LinePauseMs = 20;
+// The clock frame carries the year in two digits: clock-set takes only these years.
+inline constexpr int ClockFirstYear = 2000;
+inline constexpr int ClockLastYear = 2099;
 // Files the download takes must stay below 4 GiB: the frames count bytes in 32 bits.
 inline constexpr qint64 MaxDownloadFileSize = (qint64(1) << 32) - 1;
 

@@ -356,18 +356,104 @@ private Q_SLOTS:
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     }
 
+    void badScriptLine_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("named"); // after "FILE:"
+        QTest::newRow("bad value")
+            << QByteArray("# set up\nlight green\n\nvolume 12\n") << QStringLiteral("4: volume: N");
+        QTest::newRow("single quote not closed")
+            << QByteArray("light green\n  raw-text AA 'x y\nversion\n")
+            << QStringLiteral("2: the single quote at column 15 is not closed on its line");
+        QTest::newRow("double quote not closed, its end escaped")
+            << QByteArray("ad 1 red \"x\\\"\n")
+            << QStringLiteral("1: the double quote at column 10 is not closed");
+        QTest::newRow("quote in a comment is no quote, one after it is")
+            << QByteArray("# it's fine\nversion # isn't it\nad 1 red it's\n")
+            << QStringLiteral("3: the single quote at column 12");
+        QTest::newRow("backslash at the end") << QByteArray("ad 1 red x \\\r\nversion\n")
+                                              << QStringLiteral("1: a backslash ends the line");
+        QTest::newRow("split error after a bad value: the first line counts")
+            << QByteArray("volume 12\nad 1 red 'x\n") << QStringLiteral("1: volume: N");
+    }
+
     // An error on a script line names the file and the line; nothing before it goes.
     void badScriptLine() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, named);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(script);
+        file.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), file.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // A script line splits into words as sh splits it.
+    void scriptWords_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words");
+        const auto row = [](const char* name, const char* line,
+                            std::initializer_list<const char*> words) {
+            QStringList list;
+            for (const char* w : words)
+                list << QString::fromUtf8(w);
+            QTest::newRow(name) << QString::fromUtf8(line) << list;
+        };
+        row("blanks and tabs", " ad\t1  red\tx ", {"ad", "1", "red", "x"});
+        row("single quotes keep blanks", "raw-text AA 'x y'", {"raw-text", "AA", "x y"});
+        row("nothing escapes in single quotes", "t 'a\\b\\' c", {"t", "a\\b\\", "c"});
+        row("double quote escaped", "t \"it\\\"s\"", {"t", "it\"s"});
+        row("backslash escaped in double quotes", "t \"a\\\\b\"", {"t", "a\\b"});
+        row("other backslash stays in double quotes", "t \"a\\nb\\x\"", {"t", "a\\nb\\x"});
+        row("dollar and backquote escaped in double quotes", "t \"\\$5 \\`\"", {"t", "$5 `"});
+        row("single quote inside double quotes", "t \"it's\"", {"t", "it's"});
+        row("double quote inside single quotes", "t 'say \"hi\"'", {"t", "say \"hi\""});
+        row("backslash outside quotes", "t a\\ b \\'c\\\" \\\\", {"t", "a b", "'c\"", "\\"});
+        row("parts join into one word", "t a'b c'd\"e f\"g", {"t", "ab cde fg"});
+        row("empty quoted words", "t '' \"\" x", {"t", "", "", "x"});
+        row("empty quotes join", "t a''b", {"t", "ab"});
+        row("comment at a word's start", "version # ask it", {"version"});
+        row("comment right after blanks", "  # only a comment", {});
+        row("hash inside a word", "t a#b", {"t", "a#b"});
+        row("hash after quotes is in the word", "t ''#x", {"t", "#x"});
+        row("quoted hash", "t '#' \"#\" \\#", {"t", "#", "#", "#"});
+        row("Chinese text with an ideographic space", "ad 1 红 欢迎\u3000光临",
+            {"ad", "1", "红", "欢迎\u3000光临"});
+        row("empty line", "", {});
+    }
+
+    void scriptWords() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        QCOMPARE(cli::SplitScriptWords(line), words);
+    }
+
+    // Quoted texts in a script go out as the same words typed on the command line.
+    void scriptQuotingSent() {
         QTemporaryFile script;
         QVERIFY(script.open());
-        script.write("# set up\nlight green\n\nvolume 12\n");
+        script.write("raw-text AA 'x y'  # blank kept\n"
+                     "raw-text AB \"it\\\"s\"\n"
+                     "ad 1 red ''\n"
+                     "\tad 2 green 欢迎' '光临\r\n");
         script.close();
         const CliResult r =
             runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()});
-        QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains(script.fileName() + QStringLiteral(":4: volume: N")),
-                 qPrintable(r.err));
-        QVERIFY(r.out.isEmpty());
+        QCOMPARE(r.status, 0);
+        const CliResult typed = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("raw-text"), QStringLiteral("AA"),
+             QStringLiteral("x y"), QStringLiteral("--"), QStringLiteral("raw-text"),
+             QStringLiteral("AB"), QStringLiteral("it\"s"), QStringLiteral("--"),
+             QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"), QString(),
+             QStringLiteral("--"), QStringLiteral("ad"), QStringLiteral("2"),
+             QStringLiteral("green"), QStringLiteral("欢迎 光临")});
+        QCOMPARE(typed.status, 0);
+        QCOMPARE(r.frames().size(), 4);
+        QCOMPARE(r.frames(), typed.frames());
+        QCOMPARE(r.frames()[1].mid(8, 4), QByteArray("it\"s"));
     }
 
     // The year goes out in two digits: only 2000 to 2099 are taken, whether typed or the

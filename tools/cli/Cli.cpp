@@ -149,7 +149,9 @@ QString UsageText() {
         "  --dry-run     open nothing, print each frame as the send log would\n"
         "  --listen MS   after the last command, show what the board answers for MS ms\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
-        "  -f SCRIPT     commands from a file, one per line; # starts a comment line\n"
+        "  -f SCRIPT     commands from a file, one per line, words split as sh splits them:\n"
+        "                'single' and \"double\" quotes, \\ escapes; # at a word's start\n"
+        "                comments out the rest of the line\n"
         "  -h, --help    this text; COMMAND --help or --help COMMAND for one command\n"
         "  --version     the program's version\n"
         "\n"
@@ -238,6 +240,8 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             const QString text = terminal.decode(f.readAll());
             for (const ScriptLine& line : SplitScript(text)) {
                 try {
+                    if (!line.error.isEmpty())
+                        throw BadInput{line.error};
                     steps << ParseCommand(line.words, now);
                 } catch (const BadInput& e) {
                     throw BadInput{

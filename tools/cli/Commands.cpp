@@ -9,12 +9,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -589,6 +589,63 @@ QList<QStringList> SplitCommands(const QStringList& words) {
     return commands;
 }
 
+QStringList SplitScriptWords(const QString& line) {
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    // Inside double quotes a backslash escapes only these, as in sh; before others it stays.
+    const auto escapable = [](QChar c) {
+        return c == u'"' || c == u'\\' || c == u'$' || c == u'`';
+    };
+    const auto unclosed = [](QChar quote, qsizetype at) {
+        return BadInput{QStringLiteral("the %1 at column %2 is not closed on its line")
+                            .arg(quote == u'"' ? QStringLiteral("double quote")
+                                               : QStringLiteral("single quote"))
+                            .arg(at + 1)};
+    };
+    QStringList words;
+    QString word;
+    bool inWord = false; // a quoted empty text is a word too
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = line[i];
+        if (blank(c)) {
+            if (inWord)
+                words << std::exchange(word, {});
+            inWord = false;
+            continue;
+        }
+        if (c == u'#' && !inWord)
+            break;
+        inWord = true;
+        if (c == u'\\') {
+            if (i + 1 == n)
+                throw BadInput{QStringLiteral("a backslash ends the line: a command does not go "
+                                              "on to the next line")};
+            word += line[++i];
+        } else if (c == u'\'') {
+            const qsizetype close = line.indexOf(u'\'', i + 1);
+            if (close < 0)
+                throw unclosed(c, i);
+            word += QStringView(line).sliced(i + 1, close - i - 1);
+            i = close;
+        } else if (c == u'"') {
+            qsizetype j = i + 1;
+            for (; j < n && line[j] != u'"'; ++j) {
+                if (line[j] == u'\\' && j + 1 < n && escapable(line[j + 1]))
+                    ++j;
+                word += line[j];
+            }
+            if (j == n)
+                throw unclosed(c, i);
+            i = j;
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
 QList<ScriptLine> SplitScript(const QString& text) {
     QList<ScriptLine> lines;
     const QStringList raw = text.split(QLatin1Char('\n'));
@@ -596,10 +653,14 @@ QList<ScriptLine> SplitScript(const QString& text) {
         QString line = raw[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        lines << ScriptLine{i + 1, QProcess::splitCommand(line)};
+        ScriptLine entry{i + 1, {}, {}};
+        try {
+            entry.words = SplitScriptWords(line);
+        } catch (const BadInput& e) {
+            entry.error = e.message;
+        }
+        if (!entry.words.isEmpty() || !entry.error.isEmpty())
+            lines << entry;
     }
     return lines;
 }

@@ -60,6 +60,9 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const {
     const Recorder::Entry& e = m_recorder.entry(seq);
     if (role == Qt::ToolTipRole && index.column() == Meaning)
         return meaningOf(seq);
+    // Every byte, for a cell the view or HexShown cuts; made only for the row pointed at.
+    if (role == Qt::ToolTipRole && index.column() == Hex)
+        return monitor::HexColumn(e.kind, m_recorder.bytes(e));
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

@@ -19,7 +19,7 @@ class MonitorModel : public QAbstractTableModel {
 public:
     enum Column { Time, Direction, Hex, Meaning, Columns };
     static constexpr int SyncMs = 50;
-    static constexpr qsizetype HexShown = 96; // bytes in the hex cell; copies and files get all
+    static constexpr qsizetype HexShown = 96; // bytes in the hex cell; tooltips, copies, files: all
 
     explicit MonitorModel(Recorder& recorder, QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "monitor/MonitorWindow.h"
 
 #include "monitor/MonitorModel.h"
+#include "monitor/RecordText.h"
 #include "monitor/Recorder.h"
 
 #include <QApplication>
@@ -82,15 +83,27 @@ MonitorWindow::MonitorWindow(Recorder& recorder, QWidget* parent)
     // Rows of one height, set once: the view never measures a million rows.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // Time and direction take what their texts need; hex and meaning share the rest, so a
+    // wider window shows more of both and no row needs scrolling sideways.
     QHeaderView* header = m_table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const QFontMetrics fm = fontMetrics();
-    m_table->setColumnWidth(MonitorModel::Time,
-                            fm.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
-    m_table->setColumnWidth(MonitorModel::Direction,
-                            fm.horizontalAdvance(QStringLiteral("切换波特率")) + 16);
-    m_table->setColumnWidth(MonitorModel::Hex, 380);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(MonitorModel::Time, QHeaderView::Fixed);
+    header->setSectionResizeMode(MonitorModel::Direction, QHeaderView::Fixed);
+    const QFontMetrics fm = m_table->fontMetrics();
+    const QFontMetrics headerFm = header->fontMetrics();
+    const auto fitting = [&](int column, const QStringList& texts) {
+        int width =
+            headerFm.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString());
+        for (const QString& t : texts)
+            width = std::max(width, fm.horizontalAdvance(t));
+        m_table->setColumnWidth(column, width + 16);
+    };
+    fitting(MonitorModel::Time, {QStringLiteral("00:00:00.000")});
+    QStringList directions;
+    for (int kind = 0; kind < LineTap::Kinds; ++kind)
+        directions << monitor::DirectionName(LineTap::Kind(kind));
+    fitting(MonitorModel::Direction, directions);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);

@@ -8,15 +8,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using WindowAction = std::function<void(WindowFixture&)>;
 Q_DECLARE_METATYPE(WindowAction)
@@ -322,7 +329,15 @@ private Q_SLOTS:
         row("drive", words("drive fast"), "MODE must be one of 恒流/current");
         row("download file missing", words("download /nonexistent/a.bin"),
             "FILE \"/nonexistent/a.bin\" cannot be read");
-        row("download folder", words("download /tmp"), "FILE \"/tmp\" cannot be read");
+        row("download folder", words("download /tmp"),
+            "FILE \"/tmp\" cannot be read: is a directory");
+        row("clock year 1999", words("clock-set 1999-12-31 23:59:59"),
+            "clock-set: TIME's year must be from 2000 to 2099 (the board keeps two digits), not "
+            "1999");
+        row("clock year 2300", words("clock-set 2300-01-01 00:00:00"), "from 2000 to 2099");
+        row("help for an unknown command", words("--help frob"),
+            "--help: unknown command \"frob\"");
+        row("unknown command asking for help", words("frob --help"), "unknown command \"frob\"");
         row("script missing", words("-f /nonexistent/script"), "-f: cannot read");
         row("baud", words("--baud fast version"), "--baud must be a whole number");
         row("listen", words("--listen -5 version"), "--listen must be a whole number");
@@ -341,16 +356,195 @@ private Q_SLOTS:
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     }
 
+    void badScriptLine_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("named"); // after "FILE:"
+        QTest::newRow("bad value")
+            << QByteArray("# set up\nlight green\n\nvolume 12\n") << QStringLiteral("4: volume: N");
+        QTest::newRow("single quote not closed")
+            << QByteArray("light green\n  raw-text AA 'x y\nversion\n")
+            << QStringLiteral("2: the single quote at column 15 is not closed on its line");
+        QTest::newRow("double quote not closed, its end escaped")
+            << QByteArray("ad 1 red \"x\\\"\n")
+            << QStringLiteral("1: the double quote at column 10 is not closed");
+        QTest::newRow("quote in a comment is no quote, one after it is")
+            << QByteArray("# it's fine\nversion # isn't it\nad 1 red it's\n")
+            << QStringLiteral("3: the single quote at column 12");
+        QTest::newRow("backslash at the end") << QByteArray("ad 1 red x \\\r\nversion\n")
+                                              << QStringLiteral("1: a backslash ends the line");
+        QTest::newRow("split error after a bad value: the first line counts")
+            << QByteArray("volume 12\nad 1 red 'x\n") << QStringLiteral("1: volume: N");
+    }
+
     // An error on a script line names the file and the line; nothing before it goes.
     void badScriptLine() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, named);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(script);
+        file.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), file.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // A script line splits into words as sh splits it.
+    void scriptWords_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words");
+        const auto row = [](const char* name, const char* line,
+                            std::initializer_list<const char*> words) {
+            QStringList list;
+            for (const char* w : words)
+                list << QString::fromUtf8(w);
+            QTest::newRow(name) << QString::fromUtf8(line) << list;
+        };
+        row("blanks and tabs", " ad\t1  red\tx ", {"ad", "1", "red", "x"});
+        row("single quotes keep blanks", "raw-text AA 'x y'", {"raw-text", "AA", "x y"});
+        row("nothing escapes in single quotes", "t 'a\\b\\' c", {"t", "a\\b\\", "c"});
+        row("double quote escaped", "t \"it\\\"s\"", {"t", "it\"s"});
+        row("backslash escaped in double quotes", "t \"a\\\\b\"", {"t", "a\\b"});
+        row("other backslash stays in double quotes", "t \"a\\nb\\x\"", {"t", "a\\nb\\x"});
+        row("dollar and backquote escaped in double quotes", "t \"\\$5 \\`\"", {"t", "$5 `"});
+        row("single quote inside double quotes", "t \"it's\"", {"t", "it's"});
+        row("double quote inside single quotes", "t 'say \"hi\"'", {"t", "say \"hi\""});
+        row("backslash outside quotes", "t a\\ b \\'c\\\" \\\\", {"t", "a b", "'c\"", "\\"});
+        row("parts join into one word", "t a'b c'd\"e f\"g", {"t", "ab cde fg"});
+        row("empty quoted words", "t '' \"\" x", {"t", "", "", "x"});
+        row("empty quotes join", "t a''b", {"t", "ab"});
+        row("comment at a word's start", "version # ask it", {"version"});
+        row("comment right after blanks", "  # only a comment", {});
+        row("hash inside a word", "t a#b", {"t", "a#b"});
+        row("hash after quotes is in the word", "t ''#x", {"t", "#x"});
+        row("quoted hash", "t '#' \"#\" \\#", {"t", "#", "#", "#"});
+        row("Chinese text with an ideographic space", "ad 1 红 欢迎\u3000光临",
+            {"ad", "1", "红", "欢迎\u3000光临"});
+        row("empty line", "", {});
+    }
+
+    void scriptWords() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        QCOMPARE(cli::SplitScriptWords(line), words);
+    }
+
+    // Quoted texts in a script go out as the same words typed on the command line.
+    void scriptQuotingSent() {
         QTemporaryFile script;
         QVERIFY(script.open());
-        script.write("# set up\nlight green\n\nvolume 12\n");
+        script.write("raw-text AA 'x y'  # blank kept\n"
+                     "raw-text AB \"it\\\"s\"\n"
+                     "ad 1 red ''\n"
+                     "\tad 2 green 欢迎' '光临\r\n");
         script.close();
         const CliResult r =
             runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()});
+        QCOMPARE(r.status, 0);
+        const CliResult typed = runInProcess(
+            {QStringLiteral("--dry-run"), QStringLiteral("raw-text"), QStringLiteral("AA"),
+             QStringLiteral("x y"), QStringLiteral("--"), QStringLiteral("raw-text"),
+             QStringLiteral("AB"), QStringLiteral("it\"s"), QStringLiteral("--"),
+             QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"), QString(),
+             QStringLiteral("--"), QStringLiteral("ad"), QStringLiteral("2"),
+             QStringLiteral("green"), QStringLiteral("欢迎 光临")});
+        QCOMPARE(typed.status, 0);
+        QCOMPARE(r.frames().size(), 4);
+        QCOMPARE(r.frames(), typed.frames());
+        QCOMPARE(r.frames()[1].mid(8, 4), QByteArray("it\"s"));
+    }
+
+    // The year goes out in two digits: only 2000 to 2099 are taken, whether typed or the
+    // computer's clock.
+    void clockYearRange_data() {
+        QTest::addColumn<QStringList>("args"); // after clock-set; none: the clock `now`
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QByteArray>("data"); // empty: refused
+        const QDateTime ordinary(QDate(2024, 5, 17), QTime(13, 45, 9));
+        const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+        };
+        QTest::newRow("typed 1999") << words("1999-12-31 23:59:59") << ordinary << QByteArray();
+        QTest::newRow("typed 2000")
+            << words("2000-01-01 00:00:00") << ordinary << QByteArray("000101000000");
+        QTest::newRow("typed 2099")
+            << words("2099-12-31 23:59:59") << ordinary << QByteArray("630C1F173B3B");
+        QTest::newRow("typed 2100") << words("2100-01-01 00:00:00") << ordinary << QByteArray();
+        QTest::newRow("typed 2300, once sent as 00")
+            << words("2300-01-01 00:00:00") << ordinary << QByteArray();
+        QTest::newRow("clock at 1999")
+            << QStringList() << at(1999, 12, 31, 23, 59, 59) << QByteArray();
+        QTest::newRow("clock at 2000")
+            << QStringList() << at(2000, 1, 1, 0, 0, 0) << QByteArray("000101000000");
+        QTest::newRow("clock at 2099")
+            << QStringList() << at(2099, 12, 31, 23, 59, 59) << QByteArray("630C1F173B3B");
+        QTest::newRow("clock at 2100") << QStringList() << at(2100, 1, 1, 0, 0, 0) << QByteArray();
+    }
+
+    void clockYearRange() {
+        QFETCH(QStringList, args);
+        QFETCH(QDateTime, now);
+        QFETCH(QByteArray, data);
+        const QStringList command = QStringList{QStringLiteral("clock-set")} + args;
+        try {
+            const cli::Step step = cli::ParseCommand(command, now);
+            QVERIFY2(!data.isEmpty(), "sent a year the board cannot hold");
+            QCOMPARE(step.data, data);
+        } catch (const cli::BadInput& e) {
+            QVERIFY2(data.isEmpty(), qPrintable(e.message));
+            QVERIFY2(e.message.contains(QStringLiteral("2000 to 2099")), qPrintable(e.message));
+            if (args.isEmpty())
+                QVERIFY2(e.message.contains(QStringLiteral("computer's clock says ") +
+                                            now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                         qPrintable(e.message));
+        }
+    }
+
+    // A download file that cannot be read is refused with the system's reason.
+    void downloadUnreadable_data() {
+        QTest::addColumn<QString>("name"); // under a fresh folder
+        QTest::addColumn<int>("error");    // errno; 0: the text below
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QStringLiteral("none.bin") << ENOENT << QString();
+        QTest::newRow("in a missing folder") << QStringLiteral("no/a.bin") << ENOENT << QString();
+        QTest::newRow("under a file") << QStringLiteral("file.bin/a.bin") << ENOTDIR << QString();
+        QTest::newRow("folder") << QStringLiteral("folder") << 0
+                                << QStringLiteral("is a directory");
+        QTest::newRow("fifo, not waited on")
+            << QStringLiteral("fifo") << 0 << QStringLiteral("is not a regular file");
+        QTest::newRow("no read permission") << QStringLiteral("locked.bin") << EACCES << QString();
+    }
+
+    void downloadUnreadable() {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        if (error == EACCES && ::geteuid() == 0)
+            QSKIP("root reads a file without read permission");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("file.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        file.close();
+        QFile locked(dir.filePath(QStringLiteral("locked.bin")));
+        QVERIFY(locked.open(QIODevice::WriteOnly));
+        locked.close();
+        QVERIFY(locked.setPermissions(QFileDevice::WriteOwner));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+
+        if (error != 0)
+            reason = QString::fromLocal8Bit(std::strerror(error));
+        const QString path = dir.filePath(name);
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("download"), path});
         QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains(script.fileName() + QStringLiteral(":4: volume: N")),
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("download: FILE \"%1\" cannot be read: %2").arg(path, reason)),
                  qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }

@@ -1,4 +1,5 @@
 #include "monitor/MonitorModel.h"
+#include "monitor/MonitorWindow.h"
 #include "monitor/RecordText.h"
 #include "monitor/Recorder.h"
 #include "support/Hex.h"
@@ -8,6 +9,10 @@
 #include "protocol/Codepage936.h"
 #include "protocol/DownloadLayout.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -239,6 +244,84 @@ private Q_SLOTS:
             QVERIFY(model.recordAt(0, &seq));
             QCOMPARE(seq, r.first());
         }
+    }
+
+    // A cell shows at most HexShown bytes and a narrow column cuts even those: the tooltip
+    // has them all; an event, which has no bytes, has none.
+    void hexTooltipHasEveryByte() {
+        Recorder r;
+        QByteArray chunk(200, '\0');
+        for (int i = 0; i < chunk.size(); ++i)
+            chunk[i] = char(i);
+        r.record(Kind::Received, chunk);
+        r.record(Kind::Sent, commandFrame("01"));
+        r.record(Kind::Closed, "COM1");
+        MonitorModel model(r);
+        model.sync();
+        const QString full = QString::fromLatin1(spacedHex(chunk));
+        QVERIFY(model.data(model.index(0, MonitorModel::Hex)).toString().endsWith(u" ..."));
+        QCOMPARE(model.data(model.index(0, MonitorModel::Hex), Qt::ToolTipRole).toString(), full);
+        QCOMPARE(model.data(model.index(1, MonitorModel::Hex), Qt::ToolTipRole).toString(),
+                 QStringLiteral("AA 55 03 64 00 01 00 00 18 18 AF"));
+        QVERIFY(
+            model.data(model.index(2, MonitorModel::Hex), Qt::ToolTipRole).toString().isEmpty());
+    }
+
+    // Time and direction fit their texts; hex and meaning share the rest of the width, so no
+    // row scrolls sideways and a wide window shows a whole 22-byte frame.
+    void columnsFitWindow_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("as it opens") << QSize(1000, 520) << false;
+        QTest::newRow("narrow") << QSize(640, 400) << false;
+        QTest::newRow("wide screen") << QSize(1900, 700) << true;
+    }
+    void columnsFitWindow() {
+        QFETCH(QSize, size);
+        QFETCH(bool, wide);
+        Recorder r;
+        const QByteArray ad = commandFrame("25", "010100" + TextToHex(u"欢迎光临"));
+        QCOMPARE(ad.size(), 22);
+        r.record(Kind::Opened, "COM1 (/dev/pts/9), 9600 baud");
+        r.record(Kind::Sent, ad);
+        r.record(Kind::Received, QByteArray(200, '\x5A'));
+        r.record(Kind::SpeedChanged, "115200");
+        r.record(Kind::DeviceLost, "Input/output error");
+        r.record(Kind::NoReply, {});
+        MonitorWindow w(r);
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.model().sync();
+        QTableView* table = w.table();
+        QHeaderView* header = table->horizontalHeader();
+        QTRY_COMPARE(header->length(), table->viewport()->width());
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+
+        // The delegate's margins beside the text, as the style draws them.
+        const int margins =
+            2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        const QFontMetrics fm = table->fontMetrics();
+        const auto fits = [&](int row, int column) {
+            const QString text = w.model().data(w.model().index(row, column)).toString();
+            return fm.horizontalAdvance(text) + margins <= table->columnWidth(column);
+        };
+        for (int row = 0; row < w.model().rowCount(); ++row) {
+            QVERIFY2(fits(row, MonitorModel::Time), qPrintable(QString::number(row)));
+            QVERIFY2(fits(row, MonitorModel::Direction), qPrintable(QString::number(row)));
+        }
+        const int shared = table->viewport()->width() - table->columnWidth(MonitorModel::Time) -
+                           table->columnWidth(MonitorModel::Direction);
+        QVERIFY(table->columnWidth(MonitorModel::Hex) * 5 >= shared * 2);
+        QVERIFY(table->columnWidth(MonitorModel::Meaning) * 5 >= shared * 2);
+        if (wide)
+            QVERIFY2(
+                fits(1, MonitorModel::Hex),
+                qPrintable(
+                    QStringLiteral("%1 px for %2 px of text")
+                        .arg(table->columnWidth(MonitorModel::Hex))
+                        .arg(fm.horizontalAdvance(
+                            w.model().data(w.model().index(1, MonitorModel::Hex)).toString()))));
     }
 };
 

@@ -79,8 +79,10 @@ QString UsageText() {
         "  --dry-run     open nothing, print each frame as the send log would\n"
         "  --listen MS   after the last command, show what the board answers for MS ms\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
-        "  -f SCRIPT     commands from a file, one per line; # starts a comment line\n"
-        "  -h, --help    this text; COMMAND --help for one command\n"
+        "  -f SCRIPT     commands from a file, one per line, words split as sh splits them:\n"
+        "                'single' and \"double\" quotes, \\ escapes; # at a word's start\n"
+        "                comments out the rest of the line\n"
+        "  -h, --help    this text; COMMAND --help or --help COMMAND for one command\n"
         "  --version     the program's version\n"
         "\n"
         "Several commands go in one run separated by a word --; they are all checked before\n"
@@ -130,11 +132,13 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             } else if (a == QStringLiteral("-f") || a == QStringLiteral("--file")) {
                 o.script = value(a);
             } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
-                if (i + 1 < args.size()) {
-                    if (const CommandInfo* c = FindCommand(args[i + 1])) {
-                        out.text(commandHelp(*c));
-                        return ExitCode::Done;
-                    }
+                if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
+                    const CommandInfo* c = FindCommand(args[i + 1]);
+                    if (!c)
+                        throw BadInput{QStringLiteral("--help: unknown command \"%1\" (see --help)")
+                                           .arg(args[i + 1])};
+                    out.text(commandHelp(*c));
+                    return ExitCode::Done;
                 }
                 out.text(UsageText());
                 return ExitCode::Done;
@@ -168,6 +172,8 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             const QString text = terminal.decode(f.readAll());
             for (const ScriptLine& line : SplitScript(text)) {
                 try {
+                    if (!line.error.isEmpty())
+                        throw BadInput{line.error};
                     steps << ParseCommand(line.words, now);
                 } catch (const BadInput& e) {
                     throw BadInput{

@@ -7,11 +7,18 @@
 #include "link/HexText.h"
 #include "protocol/Codepage936.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -129,6 +136,24 @@ void checkDataLength(const QString& command, const QString& arg, const QByteArra
                .arg(bytes - fixedBytes)
                .arg(CommandSender::MaxDataBytes)
                .arg(CommandSender::MaxDataBytes - fixedBytes));
+}
+
+// Why a download file cannot be read, in the system's words; empty when it can. The type is
+// looked at before opening: opening a FIFO would wait for a writer.
+QString unreadableReason(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("is a directory");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("is not a regular file");
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return {};
 }
 
 struct Args {
@@ -283,7 +308,9 @@ const QList<Entry>& table() {
         {{QStringLiteral("clock-set"), QStringLiteral("clock-set [YYYY-MM-DD HH:MM:SS]"),
           QStringLiteral("set the board's clock (code 10)"),
           QStringLiteral("  the local time now when omitted; date and time as one or two "
-                         "arguments\n")},
+                         "arguments\n"
+                         "  the year from 2000 to 2099: the board keeps two digits; a computer\n"
+                         "  clock outside them is refused too\n")},
          0,
          2,
          [](const Args& a, const QDateTime& now) {
@@ -294,6 +321,22 @@ const QList<Entry>& table() {
                  if (!moment.isValid())
                      refuse(a.command, QStringLiteral("TIME must be YYYY-MM-DD HH:MM:SS, not %1")
                                            .arg(quoted(text)));
+             }
+             // The year goes out as two digits: any other century would set a wrong clock.
+             const int year = moment.date().year();
+             if (year < ClockFirstYear || year > ClockLastYear) {
+                 const QString range =
+                     QStringLiteral("%1 to %2").arg(ClockFirstYear).arg(ClockLastYear);
+                 if (a.size() > 0)
+                     refuse(a.command,
+                            QStringLiteral("TIME's year must be from %1 (the board keeps "
+                                           "two digits), not %2")
+                                .arg(range)
+                                .arg(year));
+                 refuse(a.command,
+                        QStringLiteral("the computer's clock says %1, but the board's year runs "
+                                       "from %2; give the time as YYYY-MM-DD HH:MM:SS")
+                            .arg(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), range));
              }
              return frame(a, ControlCode::SetClock, SetClockData(moment));
          }},
@@ -442,9 +485,10 @@ const QList<Entry>& table() {
              s.kind = Step::Kind::Download;
              s.command = a.command;
              for (int i = 0; i < a.size(); ++i) {
+                 if (const QString why = unreadableReason(a[i]); !why.isEmpty())
+                     refuse(a.command,
+                            QStringLiteral("FILE %1 cannot be read: %2").arg(quoted(a[i]), why));
                  const QFileInfo info(a[i]);
-                 if (!info.isFile() || !info.isReadable())
-                     refuse(a.command, QStringLiteral("FILE %1 cannot be read").arg(quoted(a[i])));
                  if (info.size() > MaxDownloadFileSize)
                      refuse(a.command,
                             QStringLiteral("FILE %1 is 4 GiB or larger").arg(quoted(a[i])));
@@ -545,6 +589,63 @@ QList<QStringList> SplitCommands(const QStringList& words) {
     return commands;
 }
 
+QStringList SplitScriptWords(const QString& line) {
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    // Inside double quotes a backslash escapes only these, as in sh; before others it stays.
+    const auto escapable = [](QChar c) {
+        return c == u'"' || c == u'\\' || c == u'$' || c == u'`';
+    };
+    const auto unclosed = [](QChar quote, qsizetype at) {
+        return BadInput{QStringLiteral("the %1 at column %2 is not closed on its line")
+                            .arg(quote == u'"' ? QStringLiteral("double quote")
+                                               : QStringLiteral("single quote"))
+                            .arg(at + 1)};
+    };
+    QStringList words;
+    QString word;
+    bool inWord = false; // a quoted empty text is a word too
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = line[i];
+        if (blank(c)) {
+            if (inWord)
+                words << std::exchange(word, {});
+            inWord = false;
+            continue;
+        }
+        if (c == u'#' && !inWord)
+            break;
+        inWord = true;
+        if (c == u'\\') {
+            if (i + 1 == n)
+                throw BadInput{QStringLiteral("a backslash ends the line: a command does not go "
+                                              "on to the next line")};
+            word += line[++i];
+        } else if (c == u'\'') {
+            const qsizetype close = line.indexOf(u'\'', i + 1);
+            if (close < 0)
+                throw unclosed(c, i);
+            word += QStringView(line).sliced(i + 1, close - i - 1);
+            i = close;
+        } else if (c == u'"') {
+            qsizetype j = i + 1;
+            for (; j < n && line[j] != u'"'; ++j) {
+                if (line[j] == u'\\' && j + 1 < n && escapable(line[j + 1]))
+                    ++j;
+                word += line[j];
+            }
+            if (j == n)
+                throw unclosed(c, i);
+            i = j;
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
 QList<ScriptLine> SplitScript(const QString& text) {
     QList<ScriptLine> lines;
     const QStringList raw = text.split(QLatin1Char('\n'));
@@ -552,10 +653,14 @@ QList<ScriptLine> SplitScript(const QString& text) {
         QString line = raw[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        lines << ScriptLine{i + 1, QProcess::splitCommand(line)};
+        ScriptLine entry{i + 1, {}, {}};
+        try {
+            entry.words = SplitScriptWords(line);
+        } catch (const BadInput& e) {
+            entry.error = e.message;
+        }
+        if (!entry.words.isEmpty() || !entry.error.isEmpty())
+            lines << entry;
     }
     return lines;
 }

@@ -40,6 +40,9 @@ const CommandInfo* FindCommand(const QString& name);
 
 // Pause the window takes before each of line rows 2 to 4.
 inline constexpr int LinePauseMs = 20;
+// The clock frame carries the year in two digits: clock-set takes only these years.
+inline constexpr int ClockFirstYear = 2000;
+inline constexpr int ClockLastYear = 2099;
 // Files the download takes must stay below 4 GiB: the frames count bytes in 32 bits.
 inline constexpr qint64 MaxDownloadFileSize = (qint64(1) << 32) - 1;
 
@@ -50,11 +53,20 @@ Step ParseCommand(const QStringList& words, const QDateTime& now);
 // The command line after the options: commands separated by a word "--".
 QList<QStringList> SplitCommands(const QStringList& words);
 
-// A script: one command per line, blank lines and lines starting with # skipped, words split
-// as a shell would (quotes keep blanks in a text). Each entry keeps its line number.
+// One script line into words as a POSIX shell splits them, without its expansions: blanks
+// (space, tab) part words; '...' keeps everything literally; "..." too, except that \" \\ \$
+// and \` stand for the character after the backslash; outside quotes a backslash takes the
+// next character literally; quoted and unquoted parts next to each other are one word, '' is
+// an empty word; # at the start of a word comments out the rest of the line. Throws BadInput
+// for a quote not closed on the line and for a backslash at its end: a command is one line.
+QStringList SplitScriptWords(const QString& line);
+
+// A script: one command per line, lines without words (blank, comment only) skipped. Each
+// entry keeps its line number; a line that cannot be split has its error instead of words.
 struct ScriptLine {
     int number = 0;
     QStringList words;
+    QString error;
 };
 QList<ScriptLine> SplitScript(const QString& text);
 

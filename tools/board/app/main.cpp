@@ -4,6 +4,7 @@
 #include "board/io/BoardSession.h"
 #include "board/io/PtyPort.h"
 #include "board/io/SerialDevicePort.h"
+#include "common/StartUp.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -64,21 +65,26 @@ const char* Description =
 } // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        headless = headless || qstrcmp(argv[i], "--headless") == 0;
-        help = help || qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0 ||
-               qstrcmp(argv[i], "--help-all") == 0;
+    // Only the window needs a display: help, version and --headless run on a bare terminal.
+    const bool headless = startup::hasArgument(argc, argv, {"--headless"});
+    const bool noWindow =
+        headless ||
+        startup::hasArgument(argc, argv, {"-h", "--help", "--help-all", "-v", "--version"});
+    if (!noWindow && !startup::hasDisplay(argc, argv)) {
+        startup::printError("ledbench-board",
+                            QStringLiteral("no display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                                           "set); use --headless to run without a window"));
+        return 1;
     }
-    // Only the window needs a display.
-    std::unique_ptr<QCoreApplication> app(headless || help ? new QCoreApplication(argc, argv)
-                                                           : new QApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> app(noWindow ? new QCoreApplication(argc, argv)
+                                                   : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("ledbench-board"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LEDBENCH_VERSION));
 
     QCommandLineParser cli;
     cli.setApplicationDescription(QString::fromUtf8(Description));
     cli.addHelpOption();
+    cli.addVersionOption();
     const QCommandLineOption headlessOpt(QStringLiteral("headless"),
                                          QStringLiteral("No window: print one line per frame."));
     const QCommandLineOption deviceOpt(
@@ -120,7 +126,10 @@ int main(int argc, char** argv) {
         QStringLiteral("hex"));
     cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
                     answerCommandsOpt, strictSpeedOpt, quietOpt});
-    cli.process(*app);
+    // A bad option is bad usage (exit 2, as ledbench-cli); process() would exit 1.
+    if (!cli.parse(QCoreApplication::arguments()))
+        fail(cli.errorText() + QStringLiteral(" (see --help)"));
+    cli.process(QCoreApplication::arguments()); // --help, --help-all and --version end here
 
     vboard::ReplyPolicy policy;
     for (const QString& v : cli.values(refuseOpt))

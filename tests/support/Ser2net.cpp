@@ -1,0 +1,125 @@
+#include "support/Ser2net.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+QString findSer2net() {
+    QString path = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(
+            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return path;
+}
+
+// A loopback port nobody listens on right now.
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+Ser2net::Ser2net(const QString& device, Mode mode, const QString& line)
+    : m_mode(mode) {
+    const QString program = findSer2net();
+    if (program.isEmpty()) {
+        m_why = QStringLiteral("ser2net is not installed (scripts/setup.sh installs it)");
+        return;
+    }
+    // A port freed by the probe can be taken by someone else before ser2net binds it.
+    for (int attempt = 0; attempt < 5 && !isRunning(); ++attempt) {
+        stop();
+        m_port = freePort();
+        const QString accepter =
+            (mode == Mode::Rfc2217  ? QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1")
+             : mode == Mode::Telnet ? QStringLiteral("telnet,tcp,127.0.0.1,%1")
+                                    : QStringLiteral("tcp,127.0.0.1,%1"))
+                .arg(m_port);
+        const QString config = m_dir.filePath(QStringLiteral("ser2net.yaml"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_why = QStringLiteral("cannot write %1").arg(config);
+            return;
+        }
+        file.write(QStringLiteral("connection: &bench\n"
+                                  "  accepter: %1\n"
+                                  "  connector: serialdev,%2,%3\n")
+                       .arg(accepter, device, line)
+                       .toUtf8());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program,
+                        {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
+        if (!m_process.waitForStarted(5000)) {
+            m_why = QStringLiteral("ser2net did not start: %1").arg(m_process.errorString());
+            return;
+        }
+        const QDeadlineTimer deadline(5000);
+        while (!listening() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (!listening())
+            m_why = QStringLiteral("ser2net did not listen on port %1: %2")
+                        .arg(m_port)
+                        .arg(QString::fromLocal8Bit(output()));
+    }
+    if (isRunning())
+        m_why.clear();
+}
+
+Ser2net::~Ser2net() {
+    stop();
+}
+
+bool Ser2net::isRunning() const {
+    return m_process.state() == QProcess::Running && listening();
+}
+
+QString Ser2net::url() const {
+    return (m_mode == Mode::Raw ? QStringLiteral("socket://127.0.0.1:%1")
+                                : QStringLiteral("rfc2217://127.0.0.1:%1"))
+        .arg(m_port);
+}
+
+QByteArray Ser2net::output() {
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+// The kernel's table of TCP sockets: asking by connecting would make ser2net open the device.
+bool Ser2net::listening() const {
+    if (m_port == 0)
+        return false;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+void Ser2net::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = m_process.processId();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+    if (!m_process.waitForFinished(3000) && pid > 0) {
+        ::kill(pid_t(pid), SIGKILL);
+        m_process.waitForFinished(3000);
+    }
+    output();
+}

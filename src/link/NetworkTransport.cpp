@@ -520,7 +520,8 @@ bool NetworkTransport::drain(QDeadlineTimer deadline) {
         }
         if (deadline.hasExpired())
             return false;
-        m_socket->waitForBytesWritten(qMax(1, remainingMs(deadline)));
+        const int left = remainingMs(deadline);
+        m_socket->waitForBytesWritten(left < 0 ? -1 : qMax(1, left));
     }
     if (connectionGone()) {
         reportLoss();

@@ -10,8 +10,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_METATYPE(OpenFailure::Kind)
 Q_DECLARE_METATYPE(Ser2net::Mode)
@@ -92,6 +95,63 @@ public:
 private:
     std::unique_ptr<QThread> m_thread;
     quint16 m_port = 0;
+};
+
+// Runs calls on a worker thread and waits for them. The call crosses under a mutex of our own
+// and a queued signal without arguments only wakes the worker: ThreadSanitizer cannot see
+// Qt's event queue hand anything over.
+class WorkerCalls : public QObject {
+    Q_OBJECT
+
+public:
+    WorkerCalls() {
+        connect(this, &WorkerCalls::posted, this, &WorkerCalls::runPosted, Qt::QueuedConnection);
+    }
+    void run(std::function<void()> call) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_call = std::move(call);
+            m_done = false;
+        }
+        Q_EMIT posted();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+    }
+
+    // Worker thread, directly from QThread::finished: the last of its use of this object.
+    void threadFinished() {
+        std::lock_guard lock(m_mutex);
+        m_threadFinished = true;
+        m_changed.notify_all();
+    }
+    // Main thread, after QThread::quit(): once this returns, the object may go.
+    void waitThreadFinished() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_threadFinished; });
+    }
+
+Q_SIGNALS:
+    void posted();
+
+private:
+    void runPosted() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_mutex);
+            call = std::move(m_call);
+        }
+        if (call)
+            call();
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_call;
+    bool m_done = false;
+    bool m_threadFinished = false;
 };
 
 // A pty with a ser2net in front of it and the transport open on it.
@@ -262,40 +322,73 @@ private Q_SLOTS:
         QVERIFY(!transport.isOpen());
     }
 
-    // As the serial component uses it: on a worker thread, its signals crossing to this one.
+    // As the serial component uses it: created here, moved to a worker thread and called there
+    // only, its signals taken on that thread.
     void worksOnAWorkerThread() {
         PtyPair pty;
         Ser2net server(pty.slavePath(), Ser2net::Mode::Rfc2217);
         QVERIFY2(server.isRunning(), qPrintable(server.why()));
         QThread worker;
         auto* transport = new NetworkTransport(server.url());
+        WorkerCalls calls;
         transport->moveToThread(&worker);
-        connect(&worker, &QThread::finished, transport, &QObject::deleteLater);
-        worker.start();
-        // Taken on this thread, as the component takes them.
+        calls.moveToThread(&worker);
+        connect(&worker, &QThread::finished, &calls, &WorkerCalls::threadFinished,
+                Qt::DirectConnection);
+        std::mutex mutex;
         QByteArray received;
         int lost = 0;
-        connect(transport, &Transport::received, this,
-                [&](const QByteArray& bytes) { received += bytes; });
-        connect(transport, &Transport::lost, this, [&] { ++lost; });
-        bool opened = false;
-        QMetaObject::invokeMethod(
-            transport,
-            [&] {
-                OpenFailure failure;
-                opened = transport->open(LineSettings(), failure);
-                transport->write(hexBytes("FF 01 FF"));
+        connect(
+            transport, &Transport::received, transport,
+            [&](const QByteArray& bytes) {
+                std::lock_guard lock(mutex);
+                received += bytes;
             },
-            Qt::BlockingQueuedConnection);
+            Qt::DirectConnection);
+        connect(
+            transport, &Transport::lost, transport,
+            [&] {
+                std::lock_guard lock(mutex);
+                ++lost;
+            },
+            Qt::DirectConnection);
+        const auto until = [&](const std::function<bool()>& done) {
+            const QDeadlineTimer deadline(5000);
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (done())
+                        return true;
+                }
+                if (deadline.hasExpired())
+                    return false;
+                QThread::msleep(10);
+            }
+        };
+        worker.start();
+
+        bool opened = false;
+        calls.run([&] {
+            OpenFailure failure;
+            opened =
+                transport->open(LineSettings(), failure) && transport->write(hexBytes("FF 01 FF"));
+        });
         QVERIFY(opened);
         QCOMPARE(spacedHex(pty.read(3)), QByteArray("FF 01 FF"));
         pty.write(hexBytes("02 FF 03"));
-        QTRY_COMPARE(spacedHex(received), QByteArray("02 FF 03"));
+        QVERIFY(until([&] { return received.size() >= 3; }));
+        QCOMPARE(spacedHex(received), QByteArray("02 FF 03"));
         server.stop();
-        QTRY_COMPARE(lost, 1);
+        QVERIFY(until([&] { return lost > 0; }));
+        bool closed = false;
+        calls.run([&] {
+            closed = !transport->isOpen() && !transport->write("x");
+            delete transport;
+        });
+        QVERIFY(closed);
         worker.quit();
+        calls.waitThreadFinished();
         worker.wait();
-        QTest::qWait(100);
         QCOMPARE(lost, 1);
     }
 

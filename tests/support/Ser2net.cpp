@@ -6,7 +6,14 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -56,15 +63,33 @@ Ser2net::Ser2net(const QString& device, Mode mode, const QString& line)
                        .arg(accepter, device, line)
                        .toUtf8());
         file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program,
-                        {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
-        if (!m_process.waitForStarted(5000)) {
-            m_why = QStringLiteral("ser2net did not start: %1").arg(m_process.errorString());
+        m_log = m_dir.filePath(QStringLiteral("ser2net.log"));
+        const QByteArray programBytes = program.toLocal8Bit();
+        const QByteArray configBytes = config.toLocal8Bit();
+        const QByteArray logBytes = m_log.toLocal8Bit();
+        char* argv[] = {const_cast<char*>(programBytes.constData()),
+                        const_cast<char*>("-n"),
+                        const_cast<char*>("-d"),
+                        const_cast<char*>("-c"),
+                        const_cast<char*>(configBytes.constData()),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logBytes.constData(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int error =
+            ::posix_spawn(&pid, programBytes.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            m_why = QStringLiteral("ser2net did not start: %1")
+                        .arg(QString::fromLocal8Bit(::strerror(error)));
             return;
         }
+        m_pid = pid;
         const QDeadlineTimer deadline(5000);
-        while (!listening() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+        while (!listening() && running() && !deadline.hasExpired())
             QThread::msleep(20);
         if (!listening())
             m_why = QStringLiteral("ser2net did not listen on port %1: %2")
@@ -80,7 +105,17 @@ Ser2net::~Ser2net() {
 }
 
 bool Ser2net::isRunning() const {
-    return m_process.state() == QProcess::Running && listening();
+    return running() && listening();
+}
+
+bool Ser2net::running() const {
+    if (m_pid < 0)
+        return false;
+    int status = 0;
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid || (r < 0 && errno == ECHILD))
+        m_pid = -1;
+    return m_pid >= 0;
 }
 
 QString Ser2net::url() const {
@@ -90,8 +125,8 @@ QString Ser2net::url() const {
 }
 
 QByteArray Ser2net::output() {
-    m_output += m_process.readAll();
-    return m_output;
+    QFile log(m_log);
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 // The kernel's table of TCP sockets: asking by connecting would make ser2net open the device.
@@ -112,14 +147,17 @@ bool Ser2net::listening() const {
 }
 
 void Ser2net::stop() {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!running())
         return;
-    const qint64 pid = m_process.processId();
-    if (pid > 0)
-        ::kill(pid_t(pid), SIGTERM);
-    if (!m_process.waitForFinished(3000) && pid > 0) {
-        ::kill(pid_t(pid), SIGKILL);
-        m_process.waitForFinished(3000);
+    const pid_t pid = m_pid;
+    ::kill(pid, SIGTERM);
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        if (signal == SIGKILL)
+            ::kill(pid, SIGKILL);
+        const QDeadlineTimer deadline(3000);
+        while (running() && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (!running())
+            return;
     }
-    output();
 }

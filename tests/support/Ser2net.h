@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -35,11 +34,12 @@ public:
 
 private:
     bool listening() const;
+    bool running() const;
 
     Mode m_mode;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    QString m_log;
+    mutable int m_pid = -1; // -1 once it has ended and was reaped
     quint16 m_port = 0;
     QString m_why;
-    QByteArray m_output;
 };

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTcpServer>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -64,23 +66,29 @@ Ser2net::Ser2net(const QString& device, Mode mode, const QString& line)
                        .toUtf8());
         file.close();
         m_log = m_dir.filePath(QStringLiteral("ser2net.log"));
-        const QByteArray programBytes = program.toLocal8Bit();
-        const QByteArray configBytes = config.toLocal8Bit();
+        // Through setpriv where there is one: a test that crashes takes its server with it.
+        QStringList args = {program, QStringLiteral("-n"), QStringLiteral("-d"),
+                            QStringLiteral("-c"), config};
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (!setpriv.isEmpty())
+            args = QStringList{setpriv, QStringLiteral("--pdeathsig"), QStringLiteral("TERM"),
+                               QStringLiteral("--")} +
+                   args;
+        QList<QByteArray> argBytes;
+        for (const QString& a : args)
+            argBytes << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& a : argBytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         const QByteArray logBytes = m_log.toLocal8Bit();
-        char* argv[] = {const_cast<char*>(programBytes.constData()),
-                        const_cast<char*>("-n"),
-                        const_cast<char*>("-d"),
-                        const_cast<char*>("-c"),
-                        const_cast<char*>(configBytes.constData()),
-                        nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logBytes.constData(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
-        const int error =
-            ::posix_spawn(&pid, programBytes.constData(), &actions, nullptr, argv, environ);
+        const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             m_why = QStringLiteral("ser2net did not start: %1")

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A real ser2net (Debian's package) serving one device on a free loopback port: RFC 2217
-// (Telnet with COM Port Control), Telnet without it, or raw TCP. The fixture writes the
-// configuration, starts `ser2net -n -d -c FILE`, waits until the port listens, and stops the server
-// by its process id (SIGTERM, then SIGKILL) in stop() and the destructor.
+// A real ser2net (Debian's package) serving one device on a free loopback port: Telnet with
+// COM Port Control, Telnet without it, or raw TCP. The fixture writes the configuration,
+// starts `ser2net -n -d -c FILE`, waits until the port listens, and stops the server by its
+// process id (SIGTERM, then SIGKILL) in stop() and the destructor.
 class Ser2net {
 public:
     enum class Mode { Rfc2217, Telnet, Raw };

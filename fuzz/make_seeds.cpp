@@ -10,6 +10,7 @@
 #include "download/DownloadFrame.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
+#include "link/Telnet.h"
 #include "protocol/Codepage936.h"
 
 #include <QByteArray>
@@ -258,7 +259,38 @@ int main(int argc, char** argv) {
              record(DeviceLost, "Input/output error") + record(Closed, "")},
     };
 
+    // fuzz_telnet: a byte counting the piece lengths that follow, the lengths, then what a
+    // serial server sends: its greeting, the answers to the settings, data with 0xFF doubled.
+    using namespace telnet;
+    const QByteArray greeting = QByteArray::fromHex("FFFB03FFFD03FFFB01FFFE01FFFD00FFFB00FFFD2C");
+    const auto answer = [](quint8 command, const QByteArray& value) {
+        return ComPortRequest(quint8(command + comport::ServerOffset), value);
+    };
+    const QByteArray answers = answer(comport::SetControl, "\x01") +
+                               answer(comport::SetBaudRate, QByteArray::fromHex("0001C200")) +
+                               answer(comport::SetDataSize, "\x08") +
+                               answer(comport::SetParity, "\x01") +
+                               answer(comport::SetStopSize, "\x01") +
+                               answer(comport::NotifyModemState, QByteArray(1, '\0')) +
+                               answer(comport::Signature, "ser2net");
+    const QByteArray frame = commandBytes("01", "");
+    const QByteArray escaped = EscapeData(commandBytes("12", "0011FF13") + frame);
+    const QList<Seed> telnetSeeds{
+        {QStringLiteral("00-greeting-and-answers"), char(0) + greeting + answers},
+        {QStringLiteral("01-frames-byte-by-byte"), QByteArray("\x01\x01") + escaped},
+        {QStringLiteral("02-answers-between-frames"),
+         QByteArray("\x02\x03\x07") + escaped + answers + escaped},
+        {QStringLiteral("03-commands-and-refusals"),
+         char(0) + QByteArray::fromHex("FFF141FFF942FFFB18FFFC2CFFFE2C") + frame},
+        {QStringLiteral("04-subnegotiation-without-SE"),
+         QByteArray("\x01\x05") + QByteArray::fromHex("FFFA2C650000FFFF2580FFFB01") + frame},
+        {QStringLiteral("05-overlong-subnegotiation"),
+         QByteArray("\x01\x40") + QByteArray::fromHex("FFFA18") + QByteArray(200, 'x') +
+             QByteArray::fromHex("FFF0") + frame},
+    };
+
     const bool ok = write(root + QStringLiteral("/fuzz_monitor"), monitor) &&
+                    write(root + QStringLiteral("/fuzz_telnet"), telnetSeeds) &&
                     write(root + QStringLiteral("/fuzz_commandframe"), commandFrame) &&
                     write(root + QStringLiteral("/fuzz_texttohex"), textToHex) &&
                     write(root + QStringLiteral("/fuzz_downloadframe"), downloadFrame) &&

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-ledbench_install_packages
+ledbench_install_packages "${ledbench_test_packages[@]}"
 kind=$1
 filter=${2:-.}
 cmake --preset "$kind" >/dev/null

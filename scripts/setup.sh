@@ -9,9 +9,10 @@ ledbench_packages=(
     libgl-dev
     fonts-wqy-microhei
 )
-# What the test suite needs beyond the tool's packages: none so far. Its GUI tests run on
-# the offscreen platform, which comes with Qt, and Qt Test comes with qt6-base-dev.
-ledbench_test_packages=()
+# What the test suite needs beyond the tool's packages: ser2net, the serial server the network
+# port tests start in front of a pty. Its GUI tests run on the offscreen platform, which comes
+# with Qt, and Qt Test comes with qt6-base-dev.
+ledbench_test_packages=(ser2net)
 
 ledbench_install_packages() {
     local missing=()

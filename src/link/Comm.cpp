@@ -1,5 +1,6 @@
 #include "link/Comm.h"
 
+#include "link/NetworkTransport.h"
 #include "link/SerialTransport.h"
 
 #include <QRegularExpression>
@@ -104,6 +105,29 @@ QString DescribeOpenFailure(const OpenFailure& f) {
     case OpenFailure::LineRefused:
         hint = QStringLiteral("设备不接受这个串口设置：请换一个波特率或设置。");
         break;
+    case OpenFailure::BadAddress:
+        hint = QStringLiteral("网络串口的写法是 rfc2217://主机:端口 或 socket://主机:端口，"
+                              "端口为 1 到 65535。");
+        break;
+    case OpenFailure::UnknownScheme:
+        hint = QStringLiteral("只认 rfc2217://主机:端口 和 socket://主机:端口 两种网络串口。");
+        break;
+    case OpenFailure::HostNotFound:
+        hint = QStringLiteral("找不到这个主机：请检查主机名或 IP 地址。");
+        break;
+    case OpenFailure::Refused:
+        hint = QStringLiteral("连接被拒绝：这个地址和端口上没有串口服务器在监听。");
+        break;
+    case OpenFailure::TimedOut:
+        hint = QStringLiteral("5 秒内没有应答：请检查网络和串口服务器。");
+        break;
+    case OpenFailure::OptionRefused:
+        hint = QStringLiteral("串口服务器不支持 COM 端口控制（RFC 2217）：请在服务器上启用它，"
+                              "或改用 socket://（不能切换波特率，不能下载文件）。");
+        break;
+    case OpenFailure::ConnectionLost:
+        hint = QStringLiteral("串口服务器在打开时关闭了连接。");
+        break;
     default:
         break;
     }
@@ -141,6 +165,8 @@ namespace {
 
 // What a port name asks for: a local device, or (with "://") a port behind a serial server.
 std::unique_ptr<Transport> MakeTransport(const QString& name) {
+    if (IsNetworkPortName(name))
+        return std::make_unique<NetworkTransport>(name);
     return std::make_unique<SerialTransport>(DevicePathForPortName(name));
 }
 
@@ -537,9 +563,13 @@ void TComm::OpenPort() {
         throw CommError(DescribeOpenFailure(failure).toStdString(), failure);
     }
     m_canSetLine = canSetLine;
-    m_openPath = described;
+    const bool network = IsNetworkPortName(name);
+    m_openPath = network ? name : described;
     m_discardEpoch = 0;
-    if (m_tap) {
+    if (m_tap && network) {
+        // The server's own account: which settings it acknowledged, or that it takes bytes only.
+        tapText(LineTap::Kind::Opened, described);
+    } else if (m_tap) {
         static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
         const QString port = m_openPath == m_commName ? m_openPath
                                                       : m_commName + QStringLiteral(" (") +

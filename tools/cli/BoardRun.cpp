@@ -30,7 +30,8 @@ QString OpenFailureMessage(const QString& port, const CommError& error) {
         why = QStringLiteral("held by another program; close it first");
         break;
     case OpenFailure::BadAddress:
-        why = QStringLiteral("not HOST:PORT with a port from 1 to 65535");
+        why = QStringLiteral("write rfc2217://HOST:PORT or socket://HOST:PORT, PORT from 1 to "
+                             "65535");
         break;
     case OpenFailure::UnknownScheme:
         why = QStringLiteral("unknown scheme; use rfc2217://HOST:PORT or socket://HOST:PORT");

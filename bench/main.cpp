@@ -9,11 +9,16 @@ void benchDownload();
 void benchDownloadThroughput();
 void benchMonitor();
 
-// --monitor: only the traffic monitor's figures.
+// --monitor: only the traffic monitor's figures; --download: only the download's.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--monitor"))) {
         benchMonitor();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--download"))) {
+        benchDownload();
+        benchDownloadThroughput();
         return 0;
     }
     benchLink();

@@ -1,12 +1,23 @@
-// ledbench-cli-bench: how fast ledbench-cli turns commands into frames, and how fast it starts.
-// Each figure is the median of several whole-process runs, measured from outside.
+// ledbench-cli-bench: how fast ledbench-cli turns commands into frames, and how fast it starts;
+// how a run on many boards compares with one board alone, in time and in memory. Each figure is
+// measured from outside the program, on virtual boards on real ptys for the port runs.
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,6 +59,127 @@ Figures runs(const QStringList& args, int count) {
 void print(const char* what, const Figures& f, double goalMs) {
     std::printf("%-58s median %8.1f ms  (min %.1f, max %.1f)  goal <= %.0f ms\n", what, f.median,
                 f.min, f.max, goalMs);
+}
+
+struct Board {
+    std::unique_ptr<vboard::PtyPort> port;
+    std::unique_ptr<vboard::BoardSession> session; // none: the port only listens
+};
+
+std::vector<Board> boards(int count, bool answering) {
+    std::vector<Board> list;
+    for (int i = 0; i < count; ++i) {
+        QString error;
+        Board b{vboard::PtyPort::open(&error), nullptr};
+        if (!b.port) {
+            std::fprintf(stderr, "pty: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+        if (answering)
+            b.session = std::make_unique<vboard::BoardSession>(b.port.get(), vboard::ReplyPolicy());
+        list.push_back(std::move(b));
+    }
+    return list;
+}
+
+QStringList portArgs(const std::vector<Board>& list) {
+    QStringList args;
+    for (const Board& b : list)
+        args << QStringLiteral("--port") << b.port->portName();
+    return args;
+}
+
+// The program run while this process plays the boards; `during` is called once, `atMs` after
+// the start, with the program's process id. Seconds start to exit; -1 on failure.
+double runWithBoards(const QStringList& args, int atMs = -1,
+                     const std::function<void(qint64)>& during = {}) {
+    QProcess p;
+    p.setProgram(QStringLiteral(LEDBENCH_CLI_PATH));
+    p.setArguments(args);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    if (during)
+        QTimer::singleShot(atMs, &loop, [&] { during(p.processId()); });
+    QElapsedTimer t;
+    t.start();
+    p.start();
+    loop.exec();
+    const double s = double(t.nsecsElapsed()) / 1e9;
+    if (p.state() != QProcess::NotRunning || p.exitCode() != 0) {
+        std::fprintf(stderr, "ledbench-cli failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    return s;
+}
+
+// Resident set of a process, in KiB.
+qint64 residentKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Each board downloads a 16 KiB file: N boards in one run against one board alone.
+void manyBoardsTime() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("16k.bin"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        std::exit(1);
+    QByteArray bytes(16 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + i / 251);
+    f.write(bytes);
+    f.close();
+
+    const auto timed = [&](int count) {
+        std::vector<Board> list = boards(count, true);
+        const double s =
+            runWithBoards(portArgs(list) + QStringList{QStringLiteral("download"), file});
+        for (const Board& b : list) {
+            const auto& files = b.session->state().files;
+            if (s < 0 || files.size() != 1 || files[0].data != bytes) {
+                std::fprintf(stderr, "a board did not get the file\n");
+                std::exit(1);
+            }
+        }
+        return s;
+    };
+    const double one = timed(1);
+    const double eight = timed(8);
+    std::printf("%-58s %8.2f s\n", "one board downloading 16 KiB", one);
+    std::printf("%-58s %8.2f s\n", "eight boards downloading 16 KiB each, one run", eight);
+    std::printf("%-58s %8.2f x  goal <= 1.3 x\n", "eight boards against one", eight / one);
+}
+
+// Resident memory of a run listening on 1, 8 and 32 boards, taken while it listens.
+void manyBoardsMemory() {
+    const int counts[] = {1, 8, 32};
+    qint64 kib[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Board> list = boards(counts[i], false);
+        const double s = runWithBoards(portArgs(list) + QStringList{QStringLiteral("--listen"),
+                                                                    QStringLiteral("2500"),
+                                                                    QStringLiteral("version")},
+                                       2000, [&](qint64 pid) { kib[i] = residentKiB(pid); });
+        if (s < 0 || kib[i] == 0)
+            std::exit(1);
+        char what[64];
+        std::snprintf(what, sizeof what, "resident memory listening on %d board%s", counts[i],
+                      counts[i] > 1 ? "s" : "");
+        std::printf("%-58s %8.1f MiB\n", what, double(kib[i]) / 1024.0);
+    }
+    std::printf("%-58s %8.2f MiB  goal <= 2 MiB\n", "growth per extra board, 1 to 8",
+                double(kib[1] - kib[0]) / 7.0 / 1024.0);
+    std::printf("%-58s %8.2f MiB  goal <= 2 MiB\n", "growth per extra board, 1 to 32",
+                double(kib[2] - kib[0]) / 31.0 / 1024.0);
 }
 
 } // namespace
@@ -95,5 +227,9 @@ int main(int argc, char* argv[]) {
           runs({QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()}, 5), 1000);
     print("start to exit of --dry-run version",
           runs({QStringLiteral("--dry-run"), QStringLiteral("version")}, 21), 50);
+
+    std::printf("\nledbench-cli on many ports, virtual boards on ptys, one run each\n");
+    manyBoardsTime();
+    manyBoardsMemory();
     return 0;
 }

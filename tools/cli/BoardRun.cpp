@@ -227,8 +227,9 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
                                          .arg(o.text));
         return;
     case Kind::DeviceLost:
-        finish(ExitCode::Lost, QStringLiteral("%1: the device was lost during the download: %2")
-                                   .arg(m_options.port, LossMessage(o.loss)));
+        finish(ExitCode::Lost,
+               namingPort(QStringLiteral("the device was lost during the download: ") +
+                          LossMessage(o.loss)));
         return;
     case Kind::NoLineSwitch:
     case Kind::Nothing:
@@ -244,8 +245,13 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
 void BoardRun::lineStateChanged(LineSession::State state) {
     if (m_finished || state != LineSession::State::Lost || m_download.isRunning())
         return;
-    finish(ExitCode::Lost, QStringLiteral("%1: the device was lost: %2")
-                               .arg(m_options.port, LossMessage(m_line.loss())));
+    finish(ExitCode::Lost,
+           namingPort(QStringLiteral("the device was lost: ") + LossMessage(m_line.loss())));
+}
+
+// An output marked with the port names it already.
+QString BoardRun::namingPort(const QString& message) const {
+    return m_out.port().isEmpty() ? m_options.port + QStringLiteral(": ") + message : message;
 }
 
 void BoardRun::listen() {

@@ -54,6 +54,7 @@ private:
     void listened();
     void finish(int status, const QString& message = {});
     void after(int ms, void (BoardRun::*step)());
+    QString namingPort(const QString& message) const;
 
     PortOptions m_options;
     QList<Step> m_steps;

@@ -10,12 +10,24 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace cli {
 namespace {
 
+// A port to run on and where it was named: "--port" or "FILE:LINE" of a --ports file.
+struct PortName {
+    QString name;
+    QString where;
+};
+
 struct Options {
-    QString port = QStringLiteral("COM1"); // the serial component's own default
+    QList<PortName> ports; // none given: the serial component's own default, COM1
     quint32 baud = 9600;
     bool dryRun = false;
     int listenMs = 0;
@@ -54,14 +66,99 @@ int dryRun(const QList<Step>& steps, Output& out) {
     return ExitCode::Done;
 }
 
+// A --ports file: one name a line; blank lines and # comments (a # at the start of a line or
+// after a blank) are skipped.
+QList<PortName> readPortsFile(const QString& path, const TerminalCodec& terminal) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw BadInput{
+            QStringLiteral("--ports: cannot read \"%1\": %2").arg(path, f.errorString())};
+    QList<PortName> names;
+    const QStringList lines = terminal.decode(f.readAll()).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        for (qsizetype at = 0; (at = line.indexOf(QLatin1Char('#'), at)) >= 0; ++at) {
+            if (at == 0 || line[at - 1].isSpace()) {
+                line.truncate(at);
+                break;
+            }
+        }
+        line = line.trimmed();
+        if (!line.isEmpty())
+            names << PortName{line, QStringLiteral("%1:%2").arg(path).arg(i + 1)};
+    }
+    if (names.isEmpty())
+        throw BadInput{QStringLiteral("--ports: \"%1\" names no port").arg(path)};
+    return names;
+}
+
+// What a name opens, so that two names of one device count as one: COM1 and /dev/ttyS0, a
+// /dev/serial/by-id link and the device it points to.
+QString portIdentity(const QString& name) {
+    if (name.contains(QStringLiteral("://")))
+        return name;
+    const QString path = DevicePathForPortName(name);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+void checkPorts(const QList<PortName>& ports) {
+    if (ports.size() > MaxPorts)
+        throw BadInput{
+            QStringLiteral("at most %1 ports in one run, not %2").arg(MaxPorts).arg(ports.size())};
+    QHash<QString, qsizetype> seen;
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QString identity = portIdentity(ports[i].name);
+        if (seen.contains(identity)) {
+            const PortName& first = ports[seen.value(identity)];
+            throw BadInput{QStringLiteral("port %1 (%2) is given twice: first as %3 (%4)")
+                               .arg(ports[i].name, ports[i].where, first.name, first.where)};
+        }
+        seen.insert(identity, i);
+    }
+}
+
 int portRun(const Options& o, const QList<Step>& steps, Output& out) {
-    BoardRun run({o.port, o.baud, o.listenMs}, steps, out);
+    BoardRun run({o.ports.first().name, o.baud, o.listenMs}, steps, out);
     QEventLoop loop;
     QObject::connect(&run, &BoardRun::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     run.start();
     if (!run.isFinished())
         loop.exec();
     return run.status();
+}
+
+// Every board runs the same steps in one event loop, each with its own output marked with its
+// port; none waits for another. The status is the worst of theirs.
+int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, std::FILE* errFile,
+              const TerminalCodec& terminal) {
+    std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<std::unique_ptr<BoardRun>> runs;
+    QEventLoop loop;
+    int running = int(o.ports.size());
+    for (const PortName& p : o.ports) {
+        outputs.push_back(std::make_unique<Output>(outFile, errFile, o.json, terminal));
+        outputs.back()->setPort(p.name);
+        runs.push_back(std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs}, steps,
+                                                  *outputs.back()));
+        QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
+            if (--running == 0)
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    }
+    for (const auto& run : runs)
+        run->start();
+    if (running > 0)
+        loop.exec();
+
+    QList<BoardOutcome> outcomes;
+    int status = ExitCode::Done;
+    for (const auto& run : runs) {
+        outcomes << BoardOutcome{run->port(), run->status(), run->elapsedMs(), run->failure()};
+        status = std::max(status, run->status());
+    }
+    Output(outFile, errFile, o.json, terminal).summary(outcomes);
+    return status;
 }
 
 } // namespace
@@ -74,7 +171,10 @@ QString UsageText() {
         "\n"
         "Options (before the first command):\n"
         "  --port NAME   serial port: COM1..COM16, a device path, or a name under /dev "
-        "(default COM1)\n"
+        "(default\n"
+        "                COM1); again for more boards, each getting the same commands at once\n"
+        "  --ports FILE  ports from a file, one name a line; blank lines and # comments are\n"
+        "                skipped; with --port too, up to 64 ports in all, none twice\n"
         "  --baud N      line speed (default 9600)\n"
         "  --dry-run     open nothing, print each frame as the send log would\n"
         "  --listen MS   after the last command, show what the board answers for MS ms\n"
@@ -88,6 +188,10 @@ QString UsageText() {
         "Several commands go in one run separated by a word --; they are all checked before\n"
         "anything is sent. Line rows 2 to 4 wait 20 ms before they go, as in the window.\n"
         "\n"
+        "With several ports every board runs the commands at the same time, and every line\n"
+        "starts with its port (JSON: a \"port\" key); a board that fails stops alone. At the\n"
+        "end one line per port gives its outcome and time (JSON: \"summary\":true objects).\n"
+        "\n"
         "Commands:\n");
     for (const CommandInfo& c : Commands())
         s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
@@ -95,7 +199,8 @@ QString UsageText() {
         "\nExit status: 0 done; 2 bad usage or input, refused before anything was sent; 3 the "
         "port\ncould not be opened or refused a line setting; 4 a download did not go through "
         "(the\nboard refused or did not answer a frame); 5 the device was lost (unplugged, hung "
-        "up,\nthe server gone): the port and the reason on stderr, nothing more is sent.\n");
+        "up,\nthe server gone): the port and the reason on stderr, nothing more is sent. With "
+        "several\nports, the highest of the boards' statuses.\n");
     return s;
 }
 
@@ -118,9 +223,12 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 break;
             qint64 v = 0;
             if (a == QStringLiteral("--port")) {
-                o.port = value(a);
-                if (o.port.isEmpty())
+                const QString name = value(a);
+                if (name.isEmpty())
                     throw BadInput{QStringLiteral("--port needs a name")};
+                o.ports << PortName{name, a};
+            } else if (a == QStringLiteral("--ports")) {
+                o.ports << readPortsFile(value(a), terminal);
             } else if (a == QStringLiteral("--baud")) {
                 o.baud = quint32(number(a, value(a), 1, 4000000, v));
             } else if (a == QStringLiteral("--dry-run")) {
@@ -149,6 +257,9 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 throw BadInput{QStringLiteral("unknown option \"%1\" (see --help)").arg(a)};
             }
         }
+        if (o.ports.isEmpty())
+            o.ports << PortName{QStringLiteral("COM1"), QStringLiteral("default")};
+        checkPorts(o.ports);
         const QList<QStringList> commands = SplitCommands(args.mid(i));
         for (const QStringList& words : commands) {
             if (words.contains(QStringLiteral("--help")) || words.contains(QStringLiteral("-h"))) {
@@ -185,6 +296,8 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         out.error(e.message);
         return ExitCode::BadInput;
     }
+    if (!o.dryRun && o.ports.size() > 1)
+        return boardsRun(o, steps, outFile, errFile, terminal);
     Output run(outFile, errFile, o.json, terminal);
     return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
 }

@@ -12,6 +12,9 @@
 // port needs a QCoreApplication.
 namespace cli {
 
+// Boards one run takes at most, --port and --ports together.
+inline constexpr int MaxPorts = 64;
+
 int RunCli(const QStringList& args, std::FILE* out, std::FILE* err,
            const TerminalCodec& terminal = TerminalCodec());
 

@@ -1,11 +1,14 @@
 #include "cli/Output.h"
 
+#include "cli/ExitCode.h"
 #include "link/CommandSender.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTime>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -31,15 +34,24 @@ void Output::line(const QByteArray& utf8) {
     std::fputc('\n', m_out);
 }
 
+void Output::textLine(const QString& text) {
+    line(m_codec.encode(m_port.isEmpty() ? text : m_port + QLatin1Char(' ') + text));
+}
+
+void Output::jsonLine(QJsonObject object) {
+    if (!m_port.isEmpty())
+        object.insert(QStringLiteral("port"), m_port);
+    line(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 void Output::sent(const QString& command, const QByteArray& frameHex) {
     const QString time = now();
     if (m_json) {
-        const QJsonObject o{{QStringLiteral("time"), time},
-                            {QStringLiteral("command"), command},
-                            {QStringLiteral("sent"), QString::fromLatin1(frameHex)}};
-        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        jsonLine({{QStringLiteral("time"), time},
+                  {QStringLiteral("command"), command},
+                  {QStringLiteral("sent"), QString::fromLatin1(frameHex)}});
     } else {
-        line(m_codec.encode(CommandSender::LogLine(time, frameHex)));
+        textLine(CommandSender::LogLine(time, frameHex));
     }
     if (m_terminal)
         std::fflush(m_out);
@@ -49,15 +61,14 @@ void Output::received(const QByteArray& bytes, const QStringList& decoded) {
     const QString time = now();
     const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
     if (m_json) {
-        const QJsonObject o{{QStringLiteral("time"), time},
-                            {QStringLiteral("received"), hex},
-                            {QStringLiteral("decoded"), QJsonArray::fromStringList(decoded)}};
-        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        jsonLine({{QStringLiteral("time"), time},
+                  {QStringLiteral("received"), hex},
+                  {QStringLiteral("decoded"), QJsonArray::fromStringList(decoded)}});
     } else {
         QString text = time + QStringLiteral(" 接收数据<-:") + hex;
         if (!decoded.isEmpty())
             text += QStringLiteral("  (") + decoded.join(QStringLiteral("; ")) + QLatin1Char(')');
-        line(m_codec.encode(text));
+        textLine(text);
     }
     std::fflush(m_out);
 }
@@ -65,12 +76,11 @@ void Output::received(const QByteArray& bytes, const QStringList& decoded) {
 void Output::progress(const QString& file, qint64 done, qint64 total) {
     const int percent = total > 0 ? int(done * 100 / total) : 100;
     if (m_json) {
-        const QJsonObject o{{QStringLiteral("time"), now()},
-                            {QStringLiteral("file"), file},
-                            {QStringLiteral("done"), done},
-                            {QStringLiteral("total"), total}};
-        line(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    } else if (m_terminal) {
+        jsonLine({{QStringLiteral("time"), now()},
+                  {QStringLiteral("file"), file},
+                  {QStringLiteral("done"), done},
+                  {QStringLiteral("total"), total}});
+    } else if (m_terminal && m_port.isEmpty()) {
         constexpr int Width = 30;
         const int filled = percent * Width / 100;
         const QString bar = QStringLiteral("\r%1 [%2%3] %4%")
@@ -82,7 +92,7 @@ void Output::progress(const QString& file, qint64 done, qint64 total) {
         if (!m_barOpen)
             std::fputc('\n', m_out);
     } else if (done >= total) {
-        line(m_codec.encode(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total)));
+        textLine(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total));
     }
     std::fflush(m_out);
 }
@@ -93,8 +103,9 @@ void Output::error(const QString& message) {
         m_barOpen = false;
     }
     std::fflush(m_out);
+    const QString named = m_port.isEmpty() ? message : m_port + QStringLiteral(": ") + message;
     const QByteArray b =
-        m_codec.encode(QStringLiteral("ledbench-cli: ") + message + QLatin1Char('\n'));
+        m_codec.encode(QStringLiteral("ledbench-cli: ") + named + QLatin1Char('\n'));
     std::fwrite(b.constData(), 1, size_t(b.size()), m_err);
     std::fflush(m_err);
 }
@@ -102,6 +113,55 @@ void Output::error(const QString& message) {
 void Output::text(const QString& text) {
     const QByteArray b = m_codec.encode(text);
     std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
+    std::fflush(m_out);
+}
+
+QString OutcomeText(int status) {
+    switch (status) {
+    case ExitCode::Done:
+        return QStringLiteral("done");
+    case ExitCode::BadInput:
+        return QStringLiteral("refused");
+    case ExitCode::PortFailed:
+        return QStringLiteral("port failed");
+    case ExitCode::Download:
+        return QStringLiteral("download failed");
+    case ExitCode::Lost:
+        return QStringLiteral("device lost");
+    default:
+        return QStringLiteral("failed");
+    }
+}
+
+void Output::summary(const QList<BoardOutcome>& boards) {
+    const auto outcome = [](const BoardOutcome& b) {
+        const QString words = OutcomeText(b.status);
+        return b.status == ExitCode::Done ? words
+                                          : QStringLiteral("%1 (exit %2)").arg(words).arg(b.status);
+    };
+    qsizetype portWidth = 0;
+    qsizetype outcomeWidth = 0;
+    for (const BoardOutcome& b : boards) {
+        portWidth = std::max(portWidth, b.port.size());
+        outcomeWidth = std::max(outcomeWidth, outcome(b).size());
+    }
+    for (const BoardOutcome& b : boards) {
+        if (m_json) {
+            QJsonObject o{{QStringLiteral("port"), b.port},
+                          {QStringLiteral("status"), b.status},
+                          {QStringLiteral("outcome"), OutcomeText(b.status)},
+                          {QStringLiteral("seconds"), double(b.elapsedMs) / 1000.0},
+                          {QStringLiteral("summary"), true}};
+            if (!b.message.isEmpty())
+                o.insert(QStringLiteral("message"), b.message);
+            line(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        } else {
+            line(m_codec.encode(QStringLiteral("%1  %2  %3 s")
+                                    .arg(b.port, -int(portWidth))
+                                    .arg(outcome(b), -int(outcomeWidth))
+                                    .arg(double(b.elapsedMs) / 1000.0, 0, 'f', 2)));
+        }
+    }
     std::fflush(m_out);
 }
 

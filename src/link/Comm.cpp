@@ -463,7 +463,13 @@ TComm::TComm(QObject* parent)
 }
 
 TComm::~TComm() {
-    // Never leave the worker running behind a destroyed component.
+    // Never leave the worker running behind a destroyed component, nor an open half done.
+    if (m_pending) {
+        try {
+            FinishOpen();
+        } catch (const CommError&) {
+        }
+    }
     stopWorker(false);
 }
 
@@ -528,8 +534,26 @@ void TComm::discardReceived() {
     w->post([w, epoch] { w->discard(epoch); });
 }
 
+struct TComm::PendingOpen {
+    QThread* thread = nullptr;
+    CommWorker* worker = nullptr;
+    QString name;
+    std::mutex mutex; // guards what follows
+    std::condition_variable finished;
+    bool done = false;
+    bool opened = false;
+    OpenFailure failure;
+    bool canSetLine = true;
+    QString described;
+};
+
 void TComm::OpenPort() {
-    if (m_worker)
+    BeginOpen();
+    FinishOpen();
+}
+
+void TComm::BeginOpen() {
+    if (m_worker || m_pending)
         throw CommError(CommErrorText::AlreadyOpened);
 
     auto* thread = new QThread;
@@ -548,16 +572,46 @@ void TComm::OpenPort() {
         throw CommError(CommErrorText::NoReadThread);
     }
 
-    const QString name = m_commName;
+    auto pending = std::make_shared<PendingOpen>();
+    pending->thread = thread;
+    pending->worker = worker;
+    pending->name = m_commName;
     const LineSettings s = settings();
-    OpenFailure failure;
+    worker->post([pending, s] {
+        OpenFailure failure;
+        bool canSetLine = true;
+        QString described;
+        const bool opened = pending->worker->open(pending->name, s, failure, canSetLine, described);
+        std::lock_guard lock(pending->mutex);
+        pending->opened = opened;
+        pending->failure = failure;
+        pending->canSetLine = canSetLine;
+        pending->described = described;
+        pending->done = true;
+        pending->finished.notify_all();
+    });
+    m_pending = std::move(pending);
+}
+
+void TComm::FinishOpen() {
+    if (!m_pending)
+        throw CommError(CommErrorText::AlreadyOpened);
+    const std::shared_ptr<PendingOpen> p = std::exchange(m_pending, nullptr);
     bool opened = false;
     bool canSetLine = true;
+    OpenFailure failure;
     QString described;
-    worker->run([&] { opened = worker->open(name, s, failure, canSetLine, described); });
-
-    m_thread = thread;
-    m_worker = worker;
+    {
+        std::unique_lock lock(p->mutex);
+        p->finished.wait(lock, [&] { return p->done; });
+        opened = p->opened;
+        canSetLine = p->canSetLine;
+        failure = p->failure;
+        described = p->described;
+    }
+    const QString name = p->name;
+    m_thread = p->thread;
+    m_worker = p->worker;
     if (!opened) {
         stopWorker(false);
         throw CommError(DescribeOpenFailure(failure).toStdString(), failure);

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 class QThread;
@@ -92,6 +93,11 @@ public:
 
     // Throws CommError and leaves the port closed on failure.
     void OpenPort();
+    // The same open in two steps, so that many ports can open at once (a network port may
+    // take seconds): BeginOpen starts it on the component's thread and returns at once,
+    // FinishOpen waits for it and throws as OpenPort would.
+    void BeginOpen();
+    void FinishOpen();
     // Lets what was written leave the line (bounded by its wire time), then closes.
     void ClosePort();
     // Copies and queues; false when no port is open, the line failed, or for count 0.
@@ -165,6 +171,8 @@ private:
     LineTap* m_tap = nullptr;
     QThread* m_thread = nullptr;
     CommWorker* m_worker = nullptr;
+    struct PendingOpen;
+    std::shared_ptr<PendingOpen> m_pending; // between BeginOpen and FinishOpen
     quint64 m_nextApplyId = 1;
     quint64 m_discardEpoch = 0;
     qint64 m_chunkArrivalNs = 0;

@@ -13,11 +13,25 @@ QString LineSession::device() const {
 }
 
 void LineSession::open(const QString& name) {
+    beginOpen(name);
+    finishOpen();
+}
+
+void LineSession::beginOpen(const QString& name) {
     m_comm.ClosePort();
     m_comm.setCommName(name);
     m_port = name;
     try {
-        m_comm.OpenPort();
+        m_comm.BeginOpen();
+    } catch (...) {
+        setState(State::Closed);
+        throw;
+    }
+}
+
+void LineSession::finishOpen() {
+    try {
+        m_comm.FinishOpen();
     } catch (...) {
         setState(State::Closed);
         throw;

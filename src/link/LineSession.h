@@ -31,6 +31,10 @@ public:
     // Opens `name` with the component's current settings, closing the line first if it is
     // open. Throws CommError (the state is then Closed).
     void open(const QString& name);
+    // The same in two steps, so that many lines can open at once: beginOpen returns at once
+    // (or throws), finishOpen waits for the open and throws as open() would.
+    void beginOpen(const QString& name);
+    void finishOpen();
     // Lets what was written leave, then closes; nothing happens when already closed.
     void close();
 

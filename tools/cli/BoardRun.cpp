@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace cli {
 
 QString OpenFailureMessage(const QString& port, const CommError& error) {
@@ -119,13 +121,34 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject*
 
 BoardRun::~BoardRun() = default;
 
-void BoardRun::start() {
+void BoardRun::prepare() {
+    if (m_prepared)
+        return;
+    m_prepared = true;
     m_clock.start();
     m_comm.setBaudRate(m_options.baud);
     try {
-        m_line.open(m_options.port);
+        m_line.beginOpen(m_options.port);
     } catch (const CommError& e) {
-        finish(ExitCode::PortFailed, OpenFailureMessage(m_options.port, e));
+        m_openError = OpenFailureMessage(m_options.port, e);
+    }
+}
+
+void BoardRun::awaitOpen() {
+    prepare();
+    if (std::exchange(m_awaited, true) || !m_openError.isEmpty())
+        return;
+    try {
+        m_line.finishOpen();
+    } catch (const CommError& e) {
+        m_openError = OpenFailureMessage(m_options.port, e);
+    }
+}
+
+void BoardRun::start() {
+    awaitOpen();
+    if (!m_openError.isEmpty()) {
+        finish(ExitCode::PortFailed, m_openError);
         return;
     }
     // A download needs a speed switch, which a port that carries bytes only cannot make: say

@@ -31,7 +31,12 @@ public:
     BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject* parent = nullptr);
     ~BoardRun() override;
 
-    // Opens the port and starts the first step; finished() follows, possibly from inside.
+    // Starts opening the port, for many ports to open at once; awaitOpen() waits for it, and
+    // start() does both where they were not called.
+    void prepare();
+    void awaitOpen();
+    // Opens the port (if prepare() has not) and starts the first step; finished() follows,
+    // possibly from inside.
     void start();
 
     bool isFinished() const { return m_finished; }
@@ -72,6 +77,9 @@ private:
     qsizetype m_next = 0;
     bool m_paused = false; // the pause before the step at m_next has been taken
     bool m_finished = false;
+    bool m_prepared = false;
+    bool m_awaited = false;
+    QString m_openError; // prepare() could not even start the open
     int m_status = 0;
     qint64 m_elapsedMs = 0;
     QString m_failure;

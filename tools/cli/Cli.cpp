@@ -146,6 +146,12 @@ int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, st
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
     }
+    // Every port opens at once, and the runs start together once all have answered: a network
+    // port that takes seconds holds up no other board's open, nor stalls a run under way.
+    for (const auto& run : runs)
+        run->prepare();
+    for (const auto& run : runs)
+        run->awaitOpen();
     for (const auto& run : runs)
         run->start();
     if (running > 0)

@@ -8,17 +8,23 @@ void benchLink();
 void benchDownload();
 void benchDownloadThroughput();
 void benchMonitor();
+void benchNetwork();
 
-// --monitor: only the traffic monitor's figures.
+// --monitor: only the traffic monitor's figures; --network: only those through ser2net.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--monitor"))) {
         benchMonitor();
         return 0;
     }
+    if (app.arguments().contains(QStringLiteral("--network"))) {
+        benchNetwork();
+        return 0;
+    }
     benchLink();
     benchDownload();
     benchDownloadThroughput();
+    benchNetwork();
     benchMonitor();
     return 0;
 }

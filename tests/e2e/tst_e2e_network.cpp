@@ -5,6 +5,8 @@
 #include "download/FileDownload.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
+#include "monitor/MonitorModel.h"
+#include "monitor/MonitorWindow.h"
 #include "support/FakeOpenFilesDialog.h"
 #include "support/FixedClock.h"
 #include "support/Ser2net.h"
@@ -167,6 +169,8 @@ private Q_SLOTS:
 
         rig.tool().find<QComboBox>("cbbLineNo")->setCurrentIndex(3); // 第四行
         rig.tool().click("btnSetAdvPageStyle");
+        QVERIFY(QTest::qWaitFor([&] { return received.size() >= 3; }, 5000));
+        QTest::qWait(200); // the answer's chunk ends after 100 ms of silence
         rig.tool().find<QLineEdit>("edtSelfData")->setText(QStringLiteral("FF00FFFF"));
         rig.tool().click("btnSendSelfData");
         QVERIFY(rig.waitForFrames(2));
@@ -180,6 +184,31 @@ private Q_SLOTS:
         QCOMPARE(rig.events[1].frame.data, QByteArray::fromHex("FF00FFFF"));
         sameBytesAsTheLog(rig);
         QCOMPARE(hexOf(received), QStringLiteral("FF00FFFF00FF"));
+
+        // The monitor: the open row names the server and what it acknowledged, each answer
+        // is a row of FF 00 FF.
+        rig.window().showMonitor();
+        MonitorModel& model = rig.window().monitor()->model();
+        model.sync();
+        QStringList rows;
+        for (int r = 1; r < model.rowCount(); ++r)
+            rows << model.data(model.index(r, MonitorModel::Direction)).toString() +
+                        QLatin1Char(' ') + model.data(model.index(r, MonitorModel::Hex)).toString();
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("发送 AA 55 03 64 00 51 00 02 04 00 FF 22 AF"),
+                              QStringLiteral("接收 FF 00 FF"),
+                              QStringLiteral("发送 AA 55 03 64 00 AA 00 04 FF 00 FF FF 7B 5C AF"),
+                              QStringLiteral("接收 FF 00 FF")}));
+        const QString opened = model.data(model.index(0, MonitorModel::Meaning)).toString();
+        QCOMPARE(model.data(model.index(0, MonitorModel::Direction)).toString(),
+                 QStringLiteral("打开串口"));
+        if (mode == Ser2net::Mode::Raw)
+            QCOMPARE(opened, served.server.url() +
+                                 QStringLiteral(": bytes only, line settings cannot be sent"));
+        else
+            QVERIFY2(opened.startsWith(served.server.url() +
+                                       QStringLiteral(", 9600 baud 8N1 acknowledged")),
+                     qPrintable(opened));
     }
 
     // Several files through rfc2217:// to a board that takes only what is sent at its own

@@ -247,10 +247,15 @@ private Q_SLOTS:
         QTest::newRow("host not found")
             << words("--port rfc2217://board.invalid:4001 version") << 3
             << QStringList{QStringLiteral("board.invalid:4001"), QStringLiteral("host not found")};
-        // A server in front of the board: the URL replaces SERVED.
+        // A ser2net in front of the board: raw TCP for SOCKET, Telnet without COM-PORT for
+        // TELNET; the word is replaced by the server's HOST:PORT.
+        QTest::newRow("COM Port Control refused")
+            << words("--port rfc2217://TELNET version") << 3
+            << QStringList{QStringLiteral("TELNET: the server does not take the COM Port Control"),
+                           QStringLiteral("the server refused the COM Port Control option")};
         QTest::newRow("socket:// download")
-            << words("--port SERVED version -- download FILE") << 2
-            << QStringList{QStringLiteral("SERVED carries bytes only"),
+            << words("--port socket://SOCKET version -- download FILE") << 2
+            << QStringList{QStringLiteral("socket://SOCKET carries bytes only"),
                            QStringLiteral("rfc2217://HOST:PORT")};
     }
     void refused() {
@@ -259,13 +264,18 @@ private Q_SLOTS:
         QFETCH(QStringList, says);
         QTemporaryDir dir;
         std::unique_ptr<ServedBoard> board;
-        if (args.contains(QStringLiteral("SERVED"))) {
-            board = std::make_unique<ServedBoard>(Ser2net::Mode::Raw);
+        for (const auto& [word, mode] :
+             {std::pair{QStringLiteral("SOCKET"), Ser2net::Mode::Raw},
+              std::pair{QStringLiteral("TELNET"), Ser2net::Mode::Telnet}}) {
+            if (!args.join(u' ').contains(word))
+                continue;
+            board = std::make_unique<ServedBoard>(mode);
             QVERIFY(board->isValid());
-            args.replaceInStrings(QStringLiteral("SERVED"), board->server.url());
+            const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(board->server.port());
+            args.replaceInStrings(word, hostPort);
+            says.replaceInStrings(word, hostPort);
             args.replaceInStrings(QStringLiteral("FILE"),
                                   writeFile(dir, QStringLiteral("a.bin"), contentsOf(300, 4)));
-            says.replaceInStrings(QStringLiteral("SERVED"), board->server.url());
         }
         Running cli(args);
         QVERIFY(cli.finish());

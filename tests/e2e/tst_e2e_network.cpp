@@ -332,7 +332,7 @@ private Q_SLOTS:
     // Names that cannot be opened: one error box each, naming what was typed, nothing sent
     // and the window as it was.
     void cannotOpen_data() {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("name"); // SERVED: HOST:PORT of a ser2net without COM-PORT
         QTest::addColumn<QStringList>("says");
         const QString nobody = QStringLiteral("127.0.0.1:%1").arg(closedPort());
         QTest::newRow("nothing listening, rfc2217")
@@ -363,9 +363,16 @@ private Q_SLOTS:
     void cannotOpen() {
         QFETCH(QString, name);
         QFETCH(QStringList, says);
-        ServedRig served(Ser2net::Mode::Rfc2217);
+        const bool telnet = name.contains(QStringLiteral("SERVED"));
+        ServedRig served(telnet ? Ser2net::Mode::Telnet : Ser2net::Mode::Rfc2217);
         BoardRig& rig = served.rig;
         RecordingNotices& notices = rig.tool().notices();
+        if (telnet) {
+            QVERIFY2(served.server.isRunning(), qPrintable(served.server.why()));
+            const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(served.server.port());
+            name.replace(QStringLiteral("SERVED"), hostPort);
+            says.replaceInStrings(QStringLiteral("SERVED"), hostPort);
+        }
         QVERIFY(!served.openAs(name));
 
         QCOMPARE(notices.errors.size(), 1);
@@ -380,6 +387,9 @@ private Q_SLOTS:
         rig.tool().click("btnGledOn");
         QCOMPARE(notices.count(Reminder), 1);
         QVERIFY(rig.tool().logLines().isEmpty());
+        QCOMPARE(rig.board().counters.bytes, 0);
+        if (telnet)
+            return;
 
         // The same window then opens the server it was meant to.
         QVERIFY(served.open());

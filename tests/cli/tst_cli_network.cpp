@@ -109,8 +109,8 @@ class TestCliNetwork : public QObject {
 
 private Q_SLOTS:
     // Every command that sends a frame, in one run, byte for byte as the dry run prints it,
-    // FF bytes among them (page-ad 4 0 has FF in its checksum); the board answers each with
-    // FF 00 FF, which the program shows as it came.
+    // FF bytes among them (page-ad 4 0 has FF in its checksum) and 11 13; the board answers
+    // each with FF 00 FF, which the program shows as it came.
     void everyCommandArrives_data() {
         QTest::addColumn<Ser2net::Mode>("mode");
         QTest::newRow("rfc2217") << Ser2net::Mode::Rfc2217;
@@ -123,7 +123,8 @@ private Q_SLOTS:
             "一车一杆 -- temp-plain 4 2 减速慢行 -- cancel-temp -- page-ad 4 0 -- page-temp 1 3 -- "
             "clock-set 2024-05-17 13:45:09 -- clock-query -- clock-mode 4 yellow -- light green "
             "-- light red -- drive current -- drive voltage -- volume 5 -- version -- "
-            "voice-prompt 粤B12345 welcome -- voice 118 -- voice-run 1 10 -- raw AA FF00FFFF -- "
+            "voice-prompt 粤B12345 welcome -- voice 118 -- voice-run 1 10 -- raw AA FF00FF1113FF "
+            "-- "
             "raw-text AA 车位");
         const CliResult dry = runInProcess(QStringList{QStringLiteral("--dry-run")} + commands);
         QCOMPARE(dry.status, 0);

@@ -57,4 +57,12 @@ double msSinceProcessStart() {
     return nowMs - startTicks * 1e3 / double(sysconf(_SC_CLK_TCK));
 }
 
+DownloadFloor downloadFloor(qint64 bytes, int delayMs) {
+    const qint64 blocks = bytes / 128;
+    const double perFrame = double(delayMs) / 1e3 + 0.1;
+    const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
+    return {int(blocks + 2), wire,
+            wire + 11 * 10.0 / 9600.0 + double(blocks + 2) * perFrame + 0.05 + 0.01};
+}
+
 } // namespace Figure

@@ -53,9 +53,8 @@ private:
     QString m_path;
 };
 
-// One 64 KiB file to the virtual board; the floor is what the line and the protocol cost
-// per frame: its bytes at 115200 baud, the board's delay, and the 100 ms of silence that
-// ends the reply's chunk at the tool.
+// One 64 KiB file to the virtual board against the floor, what the line and the protocol
+// cost (Figure::downloadFloor).
 void downloadThroughput(int delayMs) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.bin"));
@@ -107,12 +106,9 @@ void downloadThroughput(int delayMs) {
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const double p95 = latenciesMs.isEmpty() ? 0 : latenciesMs[int(latenciesMs.size() * 0.95)];
 
-    const int blocks = contents.size() / 128;
-    const double perFrame = double(delayMs) / 1e3 + 0.1;
-    const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
-    // And the pauses the download takes: 50 ms after the switch to 115200, 10 ms after the
-    // header; 59 01 leaves at 9600 before the switch.
-    const double floor = wire + 11 * 10.0 / 9600.0 + (blocks + 2) * perFrame + 0.05 + 0.01;
+    const Figure::DownloadFloor least = Figure::downloadFloor(contents.size(), delayMs);
+    const double wire = least.wireS;
+    const double floor = least.seconds;
     const bool whole =
         !board.state().files.isEmpty() && board.state().files.last().data == contents;
     Figure::print(QStringLiteral("download throughput, reply delay %1 ms").arg(delayMs),
@@ -121,7 +117,7 @@ void downloadThroughput(int delayMs) {
                   QStringLiteral("64 KiB, %1 frames in %2 s against a floor of %3 s (%4 B/s); "
                                  "a pty does not pace bytes at the line speed, so against the "
                                  "floor without wire time: %6; file %5 at the board")
-                      .arg(blocks + 2)
+                      .arg(least.frames)
                       .arg(seconds, 0, 'f', 2)
                       .arg(floor, 0, 'f', 2)
                       .arg(double(contents.size()) / seconds, 0, 'f', 0)

@@ -8,8 +8,10 @@ void benchLink();
 void benchDownload();
 void benchDownloadThroughput();
 void benchMonitor();
+void benchNetwork();
 
-// --monitor: only the traffic monitor's figures; --download: only the download's.
+// --monitor: only the traffic monitor's figures; --download: only the local download's;
+// --network: only those through ser2net.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--monitor"))) {
@@ -21,9 +23,14 @@ int main(int argc, char** argv) {
         benchDownloadThroughput();
         return 0;
     }
+    if (app.arguments().contains(QStringLiteral("--network"))) {
+        benchNetwork();
+        return 0;
+    }
     benchLink();
     benchDownload();
     benchDownloadThroughput();
+    benchNetwork();
     benchMonitor();
     return 0;
 }

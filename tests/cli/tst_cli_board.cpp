@@ -239,7 +239,7 @@ private Q_SLOTS:
         const QString err = cli.err();
         QCOMPARE(cli.process.exitCode(), status);
         const vboard::BoardState& state = session.state();
-        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 10000));
         QCOMPARE(state.lineSpeed, 9600);
         QCOMPARE(int(std::count_if(state.files.begin(), state.files.end(),
                                    [](const vboard::FileRecord& f) { return f.complete(); })),

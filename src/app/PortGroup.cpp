@@ -7,7 +7,9 @@
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
+#include "widgets/NoticeText.h"
 #include "widgets/Notices.h"
+#include "widgets/OpenFailureText.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -115,7 +117,14 @@ void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
 
 void PortGroup::btnOpenComClick() {
     m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
-    m_line.open(cbbSelCom->currentText());
+    try {
+        m_line.open(cbbSelCom->currentText());
+    } catch (const CommError& e) {
+        if (!e.hasFailure())
+            throw; // the component's own refusal, in its own words
+        // The error report, with what the operator can do about it.
+        m_notices.reportError(DescribeOpenFailure(e.failure()));
+    }
 }
 
 void PortGroup::btnCloseComClick() {

@@ -204,6 +204,30 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
+    // An answer cut short is worded as the virtual board (and the monitor) word it.
+    void listenWordsAMalformedAnswer() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const QByteArray cut = HexTextToBytes(BuildCommandFrame("07", "1805100D2D09")).first(9);
+        Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("--json"),
+                     QStringLiteral("--listen"), QStringLiteral("1500"),
+                     QStringLiteral("version")});
+        QVERIFY(!pty.read(11, 10000).isEmpty());
+        pty.write(cut);
+        QVERIFY(cli.finish());
+        const QString wording = QStringLiteral("malformed command frame: cut short: 9 of 17 bytes "
+                                               "arrived (length field says 6 data bytes)");
+        const QString out = cli.out();
+        QVERIFY2(out.contains(QStringLiteral("\"decoded\":[\"%1\"]").arg(wording)),
+                 qPrintable(out));
+        vboard::VirtualBoard board;
+        QVERIFY(board.receive(cut).isEmpty());
+        const QList<vboard::BoardEvent> events = board.lineQuiet();
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events[0].text.startsWith(QStringLiteral("!! ") + wording + QStringLiteral(" | ")),
+                 qPrintable(events[0].text));
+    }
+
     // Two files through the virtual board at 115200 (a: header and two 128-byte blocks, so
     // frame 4 is the header of b); a refused frame stops the run with 4,
     // after the board was told to leave download mode.

@@ -39,7 +39,8 @@ bool coveredByComNames(const QString& name) {
     static const QRegularExpression com(QStringLiteral("^COM([1-9]|1[0-6])$"),
                                         QRegularExpression::CaseInsensitiveOption);
 #else
-    static const QRegularExpression com(QStringLiteral("^ttyS[0-9]+$"));
+    // COM1 to COM16 open ttyS0 to ttyS15; a ttyS beyond has no COM name of its own.
+    static const QRegularExpression com(QStringLiteral("^ttyS([0-9]|1[0-5])$"));
 #endif
     return com.match(name).hasMatch();
 }

@@ -29,8 +29,8 @@ struct PortListing {
     bool operator==(const PortListing&) const = default;
 };
 
-// The devices to list behind COM1 to COM16: on Linux every one but ttyS (which the COM names
-// stand for), on Windows the COM ports above 16. Sorted by name, numbers in order.
+// The devices to list behind COM1 to COM16: on Linux every one but ttyS0 to ttyS15 (which the
+// COM names stand for), on Windows the COM ports above 16. Sorted by name, numbers in order.
 QList<PortListing> OtherPorts(const QList<SystemPort>& ports);
 
 // Where the port box gets its items: the start-up probe of COM1 to COM16, and the other serial

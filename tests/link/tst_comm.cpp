@@ -567,7 +567,8 @@ private Q_SLOTS:
     }
 
     // Behind COM1 to COM16 the list shows every other serial device once, by the name the
-    // port box accepts, numbers in order, with what the system says of it.
+    // port box accepts, numbers in order, with what the system says of it. COM1 to COM16 stand
+    // for ttyS0 to ttyS15 only: ttyS16 and up are listed like any adapter.
     void otherPortsListed() {
         const QList<SystemPort> system{
             {QStringLiteral("ttyUSB10"), QStringLiteral("/dev/ttyUSB10"), {}, {}, {}},
@@ -582,15 +583,20 @@ private Q_SLOTS:
              {}},
             {QStringLiteral("ttyUSB2"), QStringLiteral("/dev/ttyUSB2"), {}, {}, {}},
             {QStringLiteral("ttyS17"), QStringLiteral("/dev/ttyS17"), {}, {}, {}},
+            {QStringLiteral("ttyS15"), QStringLiteral("/dev/ttyS15"), {}, {}, {}},
+            {QStringLiteral("ttyS16"), QStringLiteral("/dev/ttyS16"), {}, {}, {}},
+            {QStringLiteral("ttyS9"), QStringLiteral("/dev/ttyS9"), {}, {}, {}},
+            {QStringLiteral("ttyS160"), QStringLiteral("/dev/ttyS160"), {}, {}, {}},
         };
         const QList<PortListing> listed = OtherPorts(system);
         QStringList names;
         for (const PortListing& p : listed)
             names << p.name;
-        QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB2"),
-                                     QStringLiteral("ttyUSB10")}));
+        QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyS16"),
+                                     QStringLiteral("ttyS17"), QStringLiteral("ttyS160"),
+                                     QStringLiteral("ttyUSB2"), QStringLiteral("ttyUSB10")}));
         QCOMPARE(listed[0].toolTip, QStringLiteral("设备：/dev/ttyACM0"));
-        QCOMPARE(listed[1].toolTip, QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n"
+        QCOMPARE(listed[4].toolTip, QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n"
                                                    "序列号：A1B2\n设备：/dev/ttyUSB2"));
     }
 };

@@ -29,6 +29,20 @@ Box* editableBox(QWidget* parent, const char* name, int top, const QStringList& 
     return MakeEditableBox<Box>(parent, name, QRect(72, top, 81, 22), items, text);
 }
 
+// What the system says of a listed device, a line for each thing it says.
+QString PortToolTip(const SystemPort& p) {
+    QStringList lines;
+    const auto add = [&lines](const QString& label, const QString& value) {
+        if (!value.trimmed().isEmpty())
+            lines << label + value.trimmed();
+    };
+    add(QStringLiteral("描述："), p.description);
+    add(QStringLiteral("厂商："), p.manufacturer);
+    add(QStringLiteral("序列号："), p.serialNumber);
+    add(QStringLiteral("设备："), p.location);
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWidget* parent)
@@ -85,14 +99,14 @@ void PortGroup::setProbedPorts(const QStringList& names) {
 }
 
 void PortGroup::refreshPortList() {
-    const QList<PortListing> others = m_ports.others();
+    const QList<SystemPort> others = m_ports.others();
     const QString text = cbbSelCom->currentText();
     const QSignalBlocker quiet(cbbSelCom); // the name is read only when the port opens
     cbbSelCom->clear();
     cbbSelCom->addItems(m_probed);
-    for (const PortListing& port : others) {
+    for (const SystemPort& port : others) {
         cbbSelCom->addItem(port.name);
-        cbbSelCom->setItemData(cbbSelCom->count() - 1, port.toolTip, Qt::ToolTipRole);
+        cbbSelCom->setItemData(cbbSelCom->count() - 1, PortToolTip(port), Qt::ToolTipRole);
     }
     cbbSelCom->setCurrentIndex(-1);
     cbbSelCom->setEditText(text);

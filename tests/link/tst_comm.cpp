@@ -588,16 +588,16 @@ private Q_SLOTS:
             {QStringLiteral("ttyS9"), QStringLiteral("/dev/ttyS9"), {}, {}, {}},
             {QStringLiteral("ttyS160"), QStringLiteral("/dev/ttyS160"), {}, {}, {}},
         };
-        const QList<PortListing> listed = OtherPorts(system);
+        const QList<SystemPort> listed = OtherPorts(system);
         QStringList names;
-        for (const PortListing& p : listed)
+        for (const SystemPort& p : listed)
             names << p.name;
         QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyS16"),
                                      QStringLiteral("ttyS17"), QStringLiteral("ttyS160"),
                                      QStringLiteral("ttyUSB2"), QStringLiteral("ttyUSB10")}));
-        QCOMPARE(listed[0].toolTip, QStringLiteral("设备：/dev/ttyACM0"));
-        QCOMPARE(listed[4].toolTip, QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n"
-                                                   "序列号：A1B2\n设备：/dev/ttyUSB2"));
+        // The first of two with one name is kept, with all the system says of it.
+        QCOMPARE(listed[4], system[2]);
+        QCOMPARE(listed[0], system[3]);
     }
 };
 

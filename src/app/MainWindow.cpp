@@ -18,6 +18,7 @@
 #include "widgets/Guard.h"
 #include "widgets/LossText.h"
 #include "widgets/MessageBoxNotices.h"
+#include "widgets/NoticeText.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -7,7 +7,9 @@
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
+#include "widgets/NoticeText.h"
 #include "widgets/Notices.h"
+#include "widgets/OpenFailureText.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -25,6 +27,20 @@ template <typename Box = QComboBox>
 Box* editableBox(QWidget* parent, const char* name, int top, const QStringList& items,
                  const QString& text) {
     return MakeEditableBox<Box>(parent, name, QRect(72, top, 81, 22), items, text);
+}
+
+// What the system says of a listed device, a line for each thing it says.
+QString PortToolTip(const SystemPort& p) {
+    QStringList lines;
+    const auto add = [&lines](const QString& label, const QString& value) {
+        if (!value.trimmed().isEmpty())
+            lines << label + value.trimmed();
+    };
+    add(QStringLiteral("描述："), p.description);
+    add(QStringLiteral("厂商："), p.manufacturer);
+    add(QStringLiteral("序列号："), p.serialNumber);
+    add(QStringLiteral("设备："), p.location);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -83,14 +99,14 @@ void PortGroup::setProbedPorts(const QStringList& names) {
 }
 
 void PortGroup::refreshPortList() {
-    const QList<PortListing> others = m_ports.others();
+    const QList<SystemPort> others = m_ports.others();
     const QString text = cbbSelCom->currentText();
     const QSignalBlocker quiet(cbbSelCom); // the name is read only when the port opens
     cbbSelCom->clear();
     cbbSelCom->addItems(m_probed);
-    for (const PortListing& port : others) {
+    for (const SystemPort& port : others) {
         cbbSelCom->addItem(port.name);
-        cbbSelCom->setItemData(cbbSelCom->count() - 1, port.toolTip, Qt::ToolTipRole);
+        cbbSelCom->setItemData(cbbSelCom->count() - 1, PortToolTip(port), Qt::ToolTipRole);
     }
     cbbSelCom->setCurrentIndex(-1);
     cbbSelCom->setEditText(text);
@@ -115,7 +131,14 @@ void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
 
 void PortGroup::btnOpenComClick() {
     m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
-    m_line.open(cbbSelCom->currentText());
+    try {
+        m_line.open(cbbSelCom->currentText());
+    } catch (const CommError& e) {
+        if (!e.hasFailure())
+            throw; // the component's own refusal, in its own words
+        // The error report, with what the operator can do about it.
+        m_notices.reportError(DescribeOpenFailure(e.failure()));
+    }
 }
 
 void PortGroup::btnCloseComClick() {

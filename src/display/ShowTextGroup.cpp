@@ -8,6 +8,7 @@
 #include "widgets/Fonts.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
+#include "widgets/NoticeText.h"
 #include "widgets/Notices.h"
 #include "widgets/SpinEdit.h"
 

@@ -4,9 +4,11 @@
 #include "link/CommandSender.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
+#include "widgets/NoticeText.h"
 #include "widgets/Notices.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -81,6 +83,26 @@ QString DownloadFileGroup::NoResponseDetail(const DownloadOutcome& o) {
         .arg(ReplyWait::WaitMs / 1000);
 }
 
+QString DownloadFileGroup::FileErrorText(const DownloadOutcome& o) {
+    using Problem = DownloadOutcome::FileProblem;
+    const QString path = QDir::toNativeSeparators(o.file);
+    switch (o.fileProblem) {
+    case Problem::TooLarge:
+        return DownloadText::TooLarge.arg(QFileInfo(o.file).fileName());
+    case Problem::NotAFile:
+        return DownloadText::CannotOpen.arg(path, DownloadText::NotAFile);
+    case Problem::CannotRead:
+        return DownloadText::CannotRead.arg(path, o.text);
+    case Problem::SizeChanged:
+        return DownloadText::CannotRead.arg(
+            path, DownloadText::SizeChanged.arg(o.bytesRead).arg(o.fileSize));
+    case Problem::CannotOpen:
+    case Problem::None:
+        break;
+    }
+    return DownloadText::CannotOpen.arg(path, o.text);
+}
+
 // Only now: the board has left download mode and the line is back at 9600.
 void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
     using Kind = DownloadOutcome::Kind;
@@ -106,7 +128,7 @@ void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
                          NoticeText::Hint);
         return;
     case Kind::FileError:
-        m_notices.reportError(outcome.text);
+        m_notices.reportError(FileErrorText(outcome));
         break;
     case Kind::Done:
         break;

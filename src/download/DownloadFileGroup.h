@@ -40,6 +40,8 @@ public:
 
     // What the window says of a download that did not go through, below "控制卡无响应！".
     static QString NoResponseDetail(const DownloadOutcome& outcome);
+    // Why a file could not be sent at all, as the error report says it.
+    static QString FileErrorText(const DownloadOutcome& outcome);
 
 private:
     void tell(const DownloadOutcome& outcome);
@@ -53,3 +55,23 @@ private:
     QStringList m_chosenFiles;
     QString m_chosenFileName;
 };
+
+// The group's texts of a download and its end.
+namespace DownloadText {
+inline const QString Downloading = QStringLiteral("正在下载：");
+inline const QString NoResponse = QStringLiteral("控制卡无响应！");
+inline const QString NoResponseCaption = QStringLiteral("提示");
+inline const QString Done = QStringLiteral("文件下载完毕！。。。朕知道了！");
+inline const QString DoneCaption = QStringLiteral("下载提示");
+// %1 is the file's name.
+inline const QString TooLarge = QStringLiteral("文件“%1”太大（4GB及以上），无法下载！");
+// %1 is the file's path, %2 the reason the system gives.
+inline const QString CannotOpen = QStringLiteral("无法打开文件“%1”：%2");
+inline const QString CannotRead = QStringLiteral("无法读取文件“%1”：%2");
+inline const QString NotAFile = QStringLiteral("不是普通文件");
+inline const QString NeedsLineSettings =
+    QStringLiteral("下载要切换波特率，而 socket:// 端口只传字节、不能设置串口：\n"
+                   "请用 rfc2217://主机:端口 打开串口服务器上的这个串口。");
+// %1 bytes read, %2 the file's size.
+inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
+} // namespace DownloadText

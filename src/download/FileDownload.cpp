@@ -7,7 +7,6 @@
 #include "link/LineSession.h"
 #include "protocol/Codepage936.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -27,30 +26,38 @@ quint32 FileSum(const QByteArray& contents) {
     return sum;
 }
 
-DownloadError CannotOpen(const QString& path, const QString& why) {
-    return DownloadError(
-        DownloadText::CannotOpen.arg(QDir::toNativeSeparators(path), why).toStdString());
-}
-
-// The whole file, refused before any frame when the header cannot describe it.
-QByteArray ReadWholeFile(const QString& path) {
+// The whole file, refused before any frame when the header cannot describe it. On failure
+// the outcome says why.
+bool ReadWholeFile(const QString& path, QByteArray& contents, DownloadOutcome& outcome) {
+    using Problem = DownloadOutcome::FileProblem;
     QFile file(path);
-    if (!QFileInfo(path).isFile() && QFileInfo::exists(path))
-        throw CannotOpen(path, DownloadText::NotAFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw CannotOpen(path, file.errorString());
-    if (quint64(file.size()) > std::numeric_limits<quint32>::max())
-        throw DownloadError(DownloadText::TooLarge.arg(QFileInfo(path).fileName()).toStdString());
-    QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError || contents.size() != file.size()) {
-        // No error, but not the file's size: it changed while it was read.
-        const QString why = file.error() != QFileDevice::NoError
-                                ? file.errorString()
-                                : DownloadText::SizeChanged.arg(contents.size()).arg(file.size());
-        throw DownloadError(
-            DownloadText::CannotRead.arg(QDir::toNativeSeparators(path), why).toStdString());
+    if (!QFileInfo(path).isFile() && QFileInfo::exists(path)) {
+        outcome.fileProblem = Problem::NotAFile;
+        return false;
     }
-    return contents;
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome.fileProblem = Problem::CannotOpen;
+        outcome.text = file.errorString();
+        return false;
+    }
+    if (quint64(file.size()) > std::numeric_limits<quint32>::max()) {
+        outcome.fileProblem = Problem::TooLarge;
+        outcome.fileSize = file.size();
+        return false;
+    }
+    contents = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        outcome.fileProblem = Problem::CannotRead;
+        outcome.text = file.errorString();
+        return false;
+    }
+    if (contents.size() != file.size()) { // no error, but it changed while it was read
+        outcome.fileProblem = Problem::SizeChanged;
+        outcome.bytesRead = contents.size();
+        outcome.fileSize = file.size();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -173,12 +180,10 @@ void FileDownload::nextFile() {
     m_state = State::Frame;
     const QString path = m_files[m_fileIndex];
     Q_EMIT fileStarted(QFileInfo(path).fileName());
-    try {
-        m_contents = ReadWholeFile(path);
-    } catch (const DownloadError& e) {
+    if (!ReadWholeFile(path, m_contents, m_outcome)) {
         m_outcome.kind = DownloadOutcome::Kind::FileError;
         m_outcome.file = path;
-        m_outcome.text = QString::fromUtf8(e.what());
+        m_contents.clear();
         leave();
         return;
     }

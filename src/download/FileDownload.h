@@ -8,18 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 class CommandSender;
 class LineSession;
 class QTimer;
 class TComm;
-
-// A file that cannot be sent at all: unreadable, or too large for the header's size field.
-class DownloadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // How a download ended. Whoever started it tells the operator; the download shows nothing.
 struct DownloadOutcome {
@@ -30,10 +22,20 @@ struct DownloadOutcome {
         NoLineSwitch, // the line carries bytes only and cannot switch speed: nothing was done
         Done,         // every file was accepted
         NoResponse,   // a frame was refused or not answered in time: `file`, `frame`, `reply`
-        FileError,    // a file could not be sent at all: `file`, `text`
+        FileError,    // a file could not be sent at all: `file`, `fileProblem`, `text`
         PortFailed,   // the line refused a speed: `text`
         DeviceLost,   // the line was lost: `loss`
         Cancelled,    // cancel() was called
+    };
+
+    // Why a file could not be sent at all.
+    enum class FileProblem {
+        None,
+        CannotOpen,  // `text` the system's reason
+        NotAFile,    // a folder or the like
+        TooLarge,    // 4 GiB or more: the header's size field cannot tell it
+        CannotRead,  // `text` the system's reason
+        SizeChanged, // read whole without error, but `bytesRead` bytes of `fileSize`
     };
 
     Kind kind = Kind::Nothing;
@@ -41,8 +43,11 @@ struct DownloadOutcome {
     int frame = -1; // NoResponse: of that file, 0 the header, 1 + k block k
     int reply = -1; // NoResponse: the first byte of a refusal; -1 when nothing came in time
     QString text;   // the reason, in the words of the system or the device
-    LineLoss loss;  // DeviceLost
-    quint32 refusedBaud = 0; // PortFailed: the speed the line did not take
+    FileProblem fileProblem = FileProblem::None; // FileError
+    qint64 bytesRead = 0;                        // FileError, SizeChanged
+    qint64 fileSize = 0;                         // FileError, SizeChanged
+    LineLoss loss;                               // DeviceLost
+    quint32 refusedBaud = 0;                     // PortFailed: the speed the line did not take
     int filesSent = 0;
     int files = 0;
 
@@ -124,22 +129,3 @@ private:
     qint64 m_headerSentNs = 0;
     int m_maximum = 0;
 };
-
-namespace DownloadText {
-inline const QString Downloading = QStringLiteral("正在下载：");
-inline const QString NoResponse = QStringLiteral("控制卡无响应！");
-inline const QString NoResponseCaption = QStringLiteral("提示");
-inline const QString Done = QStringLiteral("文件下载完毕！。。。朕知道了！");
-inline const QString DoneCaption = QStringLiteral("下载提示");
-// %1 is the file's name.
-inline const QString TooLarge = QStringLiteral("文件“%1”太大（4GB及以上），无法下载！");
-// %1 is the file's path, %2 the reason the system gives.
-inline const QString CannotOpen = QStringLiteral("无法打开文件“%1”：%2");
-inline const QString CannotRead = QStringLiteral("无法读取文件“%1”：%2");
-inline const QString NotAFile = QStringLiteral("不是普通文件");
-inline const QString NeedsLineSettings =
-    QStringLiteral("下载要切换波特率，而 socket:// 端口只传字节、不能设置串口：\n"
-                   "请用 rfc2217://主机:端口 打开串口服务器上的这个串口。");
-// %1 bytes read, %2 the file's size.
-inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
-} // namespace DownloadText

@@ -15,7 +15,7 @@ class QThread;
 class CommWorker;
 
 // What OpenPort raises; what() is one of the fixed texts below, or for a device that does not
-// open, DescribeOpenFailure's text of `failure()`.
+// open, OpenFailureLines of `failure()`.
 class CommError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -39,9 +39,9 @@ inline constexpr const char* NotAComm = "File handle is not a comm handle ";
 inline constexpr const char* NoReadThread = "Unable to create read thread";
 } // namespace CommErrorText
 
-// The text of an open error names the component's own message first, then the device and the
-// system's reason, then what the operator can do about it.
-QString DescribeOpenFailure(const OpenFailure& failure);
+// An open error in the component's words: its own message, then on a line of its own the
+// device and the system's reason. Whoever tells the operator adds what can be done about it.
+QString OpenFailureLines(const OpenFailure& failure);
 
 // Maps a port name as the operator types it to what the system opens. On Windows the name
 // goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device

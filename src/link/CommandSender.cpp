@@ -23,13 +23,13 @@ QString CommandSender::LogLine(const QString& time, QByteArrayView frameText) {
 bool CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
     // The length field holds one byte: longer data would go out mislabelled.
     if (data.size() / 2 > MaxDataBytes) {
-        Q_EMIT notice(NoticeText::DataTooLong, NoticeText::Reminder);
+        Q_EMIT refused(Refusal::DataTooLong);
         return false;
     }
     const QByteArray frame = BuildCommandFrame(code, data);
     const qsizetype count = frame.size() / 2;
     if (count > CommandBytesSize) { // only an overlong typed command code gets here
-        Q_EMIT notice(NoticeText::FrameTooLong, NoticeText::Reminder);
+        Q_EMIT refused(Refusal::FrameTooLong);
         return false;
     }
     HexTextToBytes(frame, m_commandBytes.data());
@@ -38,7 +38,7 @@ bool CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
     if (!m_line.isOpen() || !m_line.comm().WriteBytes(m_commandBytes.data(), quint16(count))) {
         // A line that failed a moment ago is told of by its loss, not as a closed port.
         if (!m_line.comm().lineFailed())
-            Q_EMIT notice(NoticeText::PleaseOpenPort, NoticeText::Reminder);
+            Q_EMIT refused(Refusal::PortClosed);
         return false;
     }
     Q_EMIT frameLogged(LogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), frame));

@@ -39,7 +39,8 @@ bool coveredByComNames(const QString& name) {
     static const QRegularExpression com(QStringLiteral("^COM([1-9]|1[0-6])$"),
                                         QRegularExpression::CaseInsensitiveOption);
 #else
-    static const QRegularExpression com(QStringLiteral("^ttyS[0-9]+$"));
+    // COM1 to COM16 open ttyS0 to ttyS15; a ttyS beyond has no COM name of its own.
+    static const QRegularExpression com(QStringLiteral("^ttyS([0-9]|1[0-5])$"));
 #endif
     return com.match(name).hasMatch();
 }
@@ -53,38 +54,25 @@ std::tuple<QString, qulonglong, QString> NameOrder(const QString& name) {
     return {name.left(digits), number.toULongLong(), name};
 }
 
-QString toolTipOf(const SystemPort& p) {
-    QStringList lines;
-    const auto add = [&lines](const QString& label, const QString& value) {
-        if (!value.trimmed().isEmpty())
-            lines << label + value.trimmed();
-    };
-    add(QStringLiteral("描述："), p.description);
-    add(QStringLiteral("厂商："), p.manufacturer);
-    add(QStringLiteral("序列号："), p.serialNumber);
-    add(QStringLiteral("设备："), p.location);
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
-QList<PortListing> OtherPorts(const QList<SystemPort>& ports) {
-    QList<PortListing> listed;
+QList<SystemPort> OtherPorts(const QList<SystemPort>& ports) {
+    QList<SystemPort> listed;
     for (const SystemPort& p : ports) {
         if (p.name.isEmpty() || coveredByComNames(p.name))
             continue;
         if (std::any_of(listed.cbegin(), listed.cend(),
-                        [&p](const PortListing& l) { return l.name == p.name; }))
+                        [&p](const SystemPort& l) { return l.name == p.name; }))
             continue;
-        listed.append({p.name, toolTipOf(p)});
+        listed.append(p);
     }
-    std::sort(listed.begin(), listed.end(), [](const PortListing& a, const PortListing& b) {
+    std::sort(listed.begin(), listed.end(), [](const SystemPort& a, const SystemPort& b) {
         return NameOrder(a.name) < NameOrder(b.name);
     });
     return listed;
 }
 
-QList<PortListing> SystemPortLister::others() {
+QList<SystemPort> SystemPortLister::others() {
     QList<SystemPort> ports;
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos)

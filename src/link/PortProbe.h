@@ -20,18 +20,13 @@ struct SystemPort {
     QString description;  // "USB-Serial Controller"
     QString manufacturer; // "Prolific"
     QString serialNumber;
+    bool operator==(const SystemPort&) const = default;
 };
 
-// An item of the port list: the name the port box accepts, and what the device is.
-struct PortListing {
-    QString name;
-    QString toolTip;
-    bool operator==(const PortListing&) const = default;
-};
-
-// The devices to list behind COM1 to COM16: on Linux every one but ttyS (which the COM names
-// stand for), on Windows the COM ports above 16. Sorted by name, numbers in order.
-QList<PortListing> OtherPorts(const QList<SystemPort>& ports);
+// The devices to list behind COM1 to COM16: on Linux every one but ttyS0 to ttyS15 (which the
+// COM names stand for), on Windows the COM ports above 16. Each name once (the first seen), by
+// the name the port box accepts; sorted by name, numbers in order.
+QList<SystemPort> OtherPorts(const QList<SystemPort>& ports);
 
 // Where the port box gets its items: the start-up probe of COM1 to COM16, and the other serial
 // devices the system knows of. The window's tests put their own in, so they never open the
@@ -41,11 +36,11 @@ public:
     virtual ~PortLister() = default;
     virtual QStringList probe(TComm& comm) = 0;
     // Opens nothing and moves no modem line.
-    virtual QList<PortListing> others() = 0;
+    virtual QList<SystemPort> others() = 0;
 };
 
 class SystemPortLister : public PortLister {
 public:
     QStringList probe(TComm& comm) override { return ProbePorts(comm); }
-    QList<PortListing> others() override;
+    QList<SystemPort> others() override;
 };

@@ -15,7 +15,7 @@ QString frameMeaning(const DecodedFrame& f) {
     if (f.kind == DecodedFrame::Kind::Noise)
         return protocol::DescribeBytes(f.raw);
     if (!f.ok())
-        return QStringLiteral("malformed %1: %2").arg(f.kindName(), f.error);
+        return protocol::DescribeMalformed(f);
     if (f.isDownload())
         return protocol::DescribeDownload(f.code, f.data);
     const protocol::Meaning m = protocol::DescribeCommand(f.code, f.data);

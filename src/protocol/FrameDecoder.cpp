@@ -42,8 +42,7 @@ QString dataBytes(int n) {
 }
 
 QString cutByNext(qsizetype at, int n) {
-    return QStringLiteral("command frame cut short: a new frame starts at offset %1 (length field "
-                          "says %2)")
+    return QStringLiteral("cut short: a new frame starts at offset %1 (length field says %2)")
         .arg(at)
         .arg(dataBytes(n));
 }
@@ -131,9 +130,9 @@ qsizetype FrameDecoder::tryFrame(qsizetype p, bool final, QList<DecodedFrame>& o
     for (qsizetype k = 2; k <= 5 && k + 1 < avail; ++k)
         if (at(p + k) == Start1 && at(p + k + 1) == Start2) {
             closeOpen(out);
-            return untrusted(
-                p, Kind::Unknown,
-                QStringLiteral("frame cut short: a new frame starts at offset %1").arg(k), out);
+            return untrusted(p, Kind::Unknown,
+                             QStringLiteral("cut short: a new frame starts at offset %1").arg(k),
+                             out);
         }
     if (avail < 7) {
         closeOpen(out);
@@ -141,7 +140,7 @@ qsizetype FrameDecoder::tryFrame(qsizetype p, bool final, QList<DecodedFrame>& o
                           : avail >= 3 && at(p + 2) == CommandConst[0] ? Kind::Command
                                                                        : Kind::Unknown;
         return untrusted(p, kind,
-                         QStringLiteral("frame cut short: %1 bytes arrived, no frame is "
+                         QStringLiteral("cut short: %1 bytes arrived, no frame is "
                                         "shorter than 11")
                              .arg(avail),
                          out);
@@ -202,7 +201,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
         if (!final)
             return 0;
         return untrusted(p, Kind::Command,
-                         QStringLiteral("command frame cut short: %1 bytes arrived, the length "
+                         QStringLiteral("cut short: %1 bytes arrived, the length "
                                         "field is incomplete")
                              .arg(avail),
                          out);
@@ -221,7 +220,7 @@ qsizetype FrameDecoder::tryCommand(qsizetype p, bool final, QList<DecodedFrame>&
         const qsizetype q = commandStartAt(p + 2, p + total);
         return untrusted(p, Kind::Command,
                          q >= 0 ? cutByNext(q - p, n)
-                                : QStringLiteral("command frame cut short: %1 of %2 bytes arrived "
+                                : QStringLiteral("cut short: %1 of %2 bytes arrived "
                                                  "(length field says %3)")
                                       .arg(avail)
                                       .arg(total)
@@ -321,10 +320,9 @@ qsizetype FrameDecoder::tryDownload(qsizetype p, bool final, QList<DecodedFrame>
     if (avail < len) {
         if (!final)
             return 0;
-        return untrusted(
-            p, Kind::Download,
-            QStringLiteral("download frame cut short: %1 of %2 bytes arrived").arg(avail).arg(len),
-            out);
+        return untrusted(p, Kind::Download,
+                         QStringLiteral("cut short: %1 of %2 bytes arrived").arg(avail).arg(len),
+                         out);
     }
 
     const auto* bytes = reinterpret_cast<const quint8*>(m_buf.constData() + p);

@@ -23,7 +23,8 @@ struct DecodedFrame {
                        // whose stray tail joined it the first 600
     quint8 code = 0;   // command code, or the download CMD (0x90, 0x91)
     QByteArray data;   // command data, or the download body between CMD and SUM
-    QString error;     // empty for a good frame; otherwise what is wrong with it
+    QString error;     // empty for a good frame; otherwise what is wrong with it, without
+                       // naming the kind (DescribeMalformed words the whole)
 
     bool ok() const { return error.isEmpty() && (kind == Kind::Command || kind == Kind::Download); }
     bool isCommand() const { return kind == Kind::Command; }

@@ -2,6 +2,7 @@
 
 #include "protocol/Codepage936.h"
 #include "protocol/DownloadLayout.h"
+#include "protocol/FrameDecoder.h"
 #include "protocol/Names.h"
 
 #include <QDate>
@@ -315,6 +316,10 @@ QString DescribeDownload(quint8 cmd, QByteArrayView body) {
 QString DescribeDownloadReply(quint8 code) {
     return code == download::Accepted ? QStringLiteral("reply 00: accepted")
                                       : QStringLiteral("reply %1: refused").arg(HexByte(code));
+}
+
+QString DescribeMalformed(const DecodedFrame& frame) {
+    return QStringLiteral("malformed %1: %2").arg(frame.kindName(), frame.error);
 }
 
 QString DescribeBytes(QByteArrayView bytes) {

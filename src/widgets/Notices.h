@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/CommandSender.h"
+#include "widgets/NoticeText.h"
 
 #include <QObject>
 #include <QString>
@@ -15,10 +16,24 @@ public:
     virtual void reportError(const QString& text) = 0;
 };
 
-// The sender's notices (a frame that did not go out, and why) shown as the window shows them:
+// Why the sender did not send a frame, as the window's reminder says it.
+inline QString RefusalText(CommandSender::Refusal reason) {
+    switch (reason) {
+    case CommandSender::Refusal::DataTooLong:
+        return NoticeText::DataTooLong;
+    case CommandSender::Refusal::FrameTooLong:
+        return NoticeText::FrameTooLong;
+    case CommandSender::Refusal::PortClosed:
+        break;
+    }
+    return NoticeText::PleaseOpenPort;
+}
+
+// The sender's refusals (a frame that did not go out, and why) shown as the window shows them:
 // at once, before SendCommand returns.
 inline void ShowNotices(CommandSender& sender, Notices& notices) {
-    QObject::connect(
-        &sender, &CommandSender::notice, &sender,
-        [&notices](const QString& text, const QString& caption) { notices.notice(text, caption); });
+    QObject::connect(&sender, &CommandSender::refused, &sender,
+                     [&notices](CommandSender::Refusal reason) {
+                         notices.notice(RefusalText(reason), NoticeText::Reminder);
+                     });
 }

@@ -204,7 +204,11 @@ private Q_SLOTS:
     void probedPortsAreListed() {
         RecordingNotices notices;
         FakePortLister ports;
-        ports.othersNow = {{QStringLiteral("ttyUSB0"), QStringLiteral("描述：USB Serial")}};
+        ports.othersNow = {{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"),
+                            QStringLiteral("USB-Serial Controller"), QStringLiteral("Prolific"),
+                            QStringLiteral("A1B2")},
+                           {QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"),
+                            QStringLiteral(" "), QString(), QString()}};
         TComm cm1;
         LineSession line(cm1);
         PortGroup group(line, notices, ports);
@@ -213,9 +217,13 @@ private Q_SLOTS:
         QCOMPARE(group.cbbSelCom->currentIndex(), -1);
         QCOMPARE(ItemsOf(*group.cbbSelCom),
                  (QStringList{QStringLiteral("COM1"), QStringLiteral("COM3"),
-                              QStringLiteral("ttyUSB0")}));
+                              QStringLiteral("ttyUSB0"), QStringLiteral("ttyACM0")}));
+        // A line for each thing the system says; a blank description says nothing.
         QCOMPARE(group.cbbSelCom->itemData(2, Qt::ToolTipRole).toString(),
-                 QStringLiteral("描述：USB Serial"));
+                 QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n序列号：A1B2\n"
+                                "设备：/dev/ttyUSB0"));
+        QCOMPARE(group.cbbSelCom->itemData(3, Qt::ToolTipRole).toString(),
+                 QStringLiteral("设备：/dev/ttyACM0"));
         QVERIFY(notices.errors.isEmpty());
     }
 
@@ -225,7 +233,8 @@ private Q_SLOTS:
         WindowFixture f;
         auto* box = f.window().grpCom1->cbbSelCom;
         box->setEditText(QStringLiteral("ttyAC"));
-        f.ports().othersNow = {{QStringLiteral("ttyACM0"), QStringLiteral("设备：/dev/ttyACM0")}};
+        f.ports().othersNow = {
+            {QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"), {}, {}, {}}};
         const int before = f.ports().refreshes;
         box->showPopup();
         QCOMPARE(f.ports().refreshes, before + 1);

@@ -8,7 +8,9 @@
 #include "support/PtyPair.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -202,6 +204,30 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
+    // An answer cut short is worded as the virtual board (and the monitor) word it.
+    void listenWordsAMalformedAnswer() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const QByteArray cut = HexTextToBytes(BuildCommandFrame("07", "1805100D2D09")).first(9);
+        Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("--json"),
+                     QStringLiteral("--listen"), QStringLiteral("1500"),
+                     QStringLiteral("version")});
+        QVERIFY(!pty.read(11, 10000).isEmpty());
+        pty.write(cut);
+        QVERIFY(cli.finish());
+        const QString wording = QStringLiteral("malformed command frame: cut short: 9 of 17 bytes "
+                                               "arrived (length field says 6 data bytes)");
+        const QString out = cli.out();
+        QVERIFY2(out.contains(QStringLiteral("\"decoded\":[\"%1\"]").arg(wording)),
+                 qPrintable(out));
+        vboard::VirtualBoard board;
+        QVERIFY(board.receive(cut).isEmpty());
+        const QList<vboard::BoardEvent> events = board.lineQuiet();
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events[0].text.startsWith(QStringLiteral("!! ") + wording + QStringLiteral(" | ")),
+                 qPrintable(events[0].text));
+    }
+
     // Two files through the virtual board at 115200 (a: header and two 128-byte blocks, so
     // frame 4 is the header of b); a refused frame stops the run with 4,
     // after the board was told to leave download mode.
@@ -248,6 +274,58 @@ private Q_SLOTS:
             QVERIFY2(err.contains(QStringLiteral("download: refused (reply 01) at frame 1 of ")) &&
                          err.contains(QStringLiteral("b.wav")),
                      qPrintable(err));
+    }
+
+    // A file that passed the check before the run but cannot be read whole when its turn comes
+    // ends the run with 4 and the reason in English, after the board has left download mode.
+    // From /proc: the memory file fails every read at address 0, the status file says size 0
+    // but holds text.
+    void unsendableFileEndsTheRunWith4_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read fails") << "/proc/self/mem"
+                                    << "download: FILE \"/proc/self/mem\" cannot be read: ";
+        QTest::newRow("size differs")
+            << "/proc/self/status"
+            << "download: FILE \"/proc/self/status\" cannot be read: %1 bytes read of its 0";
+    }
+    void unsendableFileEndsTheRunWith4() {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        if (!QFileInfo(file).isFile())
+            QSKIP("no /proc here");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString a = dir.filePath(QStringLiteral("a.txt"));
+        QFile f(a);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20, 'x'));
+        f.close();
+        QString error;
+        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
+        QVERIFY2(port, qPrintable(error));
+        vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
+
+        Running cli(
+            {QStringLiteral("--port"), port->portName(), QStringLiteral("download"), a, file});
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
+        const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), 4);
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
+        QCOMPARE(session.state().lineSpeed, 9600);
+        QCOMPARE(session.state().files.size(), 1); // a.txt only
+        if (message.contains(QLatin1String("%1"))) {
+            const QStringList parts = message.split(QStringLiteral("%1"));
+            const QRegularExpression pattern(QRegularExpression::escape(parts[0]) +
+                                             QStringLiteral("[1-9][0-9]*") +
+                                             QRegularExpression::escape(parts[1]));
+            QVERIFY2(pattern.match(err).hasMatch(), qPrintable(err));
+        } else {
+            QVERIFY2(err.contains(message), qPrintable(err));
+            // the system's reason follows
+            QVERIFY2(!err.section(message, 1).trimmed().isEmpty(), qPrintable(err));
+        }
     }
 
     // The board goes at each step of a run: the run ends there with 5, the port and the

@@ -158,7 +158,9 @@ private Q_SLOTS:
         QCOMPARE(int(o.kind), kind);
         QCOMPARE(o.file.isEmpty() ? QString() : QFileInfo(o.file).fileName(), file);
         QCOMPARE(o.frame, frame);
-        QCOMPARE(o.kind == Kind::FileError, !o.text.isEmpty());
+        QCOMPARE(o.kind == Kind::FileError, !o.text.isEmpty()); // the system's reason
+        QCOMPARE(o.kind == Kind::FileError,
+                 o.fileProblem == DownloadOutcome::FileProblem::CannotOpen);
         QCOMPARE(rig.lineSummary(), line);
         QCOMPARE(rig.comm.BaudRate(), 9600u);
         QVERIFY(rig.notices.notices.isEmpty());

@@ -23,10 +23,12 @@ bool write(TComm& comm, const QByteArray& bytes) {
                            quint16(bytes.size()));
 }
 
-QString openFailure(TComm& comm) {
+QString openFailure(TComm& comm, OpenFailure::Kind* kind = nullptr) {
     try {
         comm.OpenPort();
     } catch (const CommError& e) {
+        if (kind)
+            *kind = e.failure().kind;
         return QString::fromUtf8(e.what());
     }
     return {};
@@ -160,11 +162,12 @@ private Q_SLOTS:
         holder.setCommName(pty.portName());
         holder.OpenPort();
         comm.setCommName(pty.portName());
-        const QString held = openFailure(comm);
+        OpenFailure::Kind kind = OpenFailure::Other;
+        const QString held = openFailure(comm, &kind);
         QVERIFY2(held.startsWith(QString::fromLatin1(CommErrorText::OpenFailed) +
                                  QLatin1Char('\n') + pty.portName()),
                  qPrintable(held));
-        QVERIFY2(held.contains(QStringLiteral("其他程序占用")), qPrintable(held));
+        QCOMPARE(kind, OpenFailure::Held);
         QCOMPARE(openFailure(holder), QStringLiteral("This serial port already opened"));
         QVERIFY(holder.isOpen()); // the failed second open left the first one alone
         QVERIFY(!comm.isOpen());
@@ -539,42 +542,6 @@ private Q_SLOTS:
         QCOMPARE(pty->read(10), QByteArray("still open"));
     }
 
-    // What an open failure tells the operator: the component's own text first, then the device
-    // and the system's reason, then what to do.
-    void openFailureTexts_data() {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("first");
-        QTest::addColumn<QString>("hint");
-        QTest::newRow("missing") << int(OpenFailure::Missing)
-                                 << QString::fromLatin1(CommErrorText::OpenFailed)
-                                 << QStringLiteral("没有这个串口设备");
-        QTest::newRow("not a serial device")
-            << int(OpenFailure::NotASerialDevice) << QString::fromLatin1(CommErrorText::NotAComm)
-            << QStringLiteral("这不是串口设备");
-        QTest::newRow("no permission")
-            << int(OpenFailure::NoPermission) << QString::fromLatin1(CommErrorText::OpenFailed)
-            << QStringLiteral("sudo usermod -aG dialout $USER");
-        QTest::newRow("held") << int(OpenFailure::Held)
-                              << QString::fromLatin1(CommErrorText::OpenFailed)
-                              << QStringLiteral("其他程序占用");
-        QTest::newRow("other") << int(OpenFailure::Other)
-                               << QString::fromLatin1(CommErrorText::OpenFailed) << QString();
-    }
-    void openFailureTexts() {
-        QFETCH(int, kind);
-        QFETCH(QString, first);
-        QFETCH(QString, hint);
-        const QString text = DescribeOpenFailure(
-            {OpenFailure::Kind(kind), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Why")});
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        QCOMPARE(lines.value(0), first);
-        QCOMPARE(lines.value(1), QStringLiteral("/dev/ttyUSB0: Why"));
-        if (hint.isEmpty())
-            QCOMPARE(lines.size(), 2);
-        else
-            QVERIFY2(text.contains(hint), qPrintable(text));
-    }
-
     // The start-up probe lists what opens, in order, and leaves the last name tried.
     void probeListsWhatOpens() {
         PtyPair present;
@@ -600,7 +567,8 @@ private Q_SLOTS:
     }
 
     // Behind COM1 to COM16 the list shows every other serial device once, by the name the
-    // port box accepts, numbers in order, with what the system says of it.
+    // port box accepts, numbers in order, with what the system says of it. COM1 to COM16 stand
+    // for ttyS0 to ttyS15 only: ttyS16 and up are listed like any adapter.
     void otherPortsListed() {
         const QList<SystemPort> system{
             {QStringLiteral("ttyUSB10"), QStringLiteral("/dev/ttyUSB10"), {}, {}, {}},
@@ -615,16 +583,21 @@ private Q_SLOTS:
              {}},
             {QStringLiteral("ttyUSB2"), QStringLiteral("/dev/ttyUSB2"), {}, {}, {}},
             {QStringLiteral("ttyS17"), QStringLiteral("/dev/ttyS17"), {}, {}, {}},
+            {QStringLiteral("ttyS15"), QStringLiteral("/dev/ttyS15"), {}, {}, {}},
+            {QStringLiteral("ttyS16"), QStringLiteral("/dev/ttyS16"), {}, {}, {}},
+            {QStringLiteral("ttyS9"), QStringLiteral("/dev/ttyS9"), {}, {}, {}},
+            {QStringLiteral("ttyS160"), QStringLiteral("/dev/ttyS160"), {}, {}, {}},
         };
-        const QList<PortListing> listed = OtherPorts(system);
+        const QList<SystemPort> listed = OtherPorts(system);
         QStringList names;
-        for (const PortListing& p : listed)
+        for (const SystemPort& p : listed)
             names << p.name;
-        QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB2"),
-                                     QStringLiteral("ttyUSB10")}));
-        QCOMPARE(listed[0].toolTip, QStringLiteral("设备：/dev/ttyACM0"));
-        QCOMPARE(listed[1].toolTip, QStringLiteral("描述：USB-Serial Controller\n厂商：Prolific\n"
-                                                   "序列号：A1B2\n设备：/dev/ttyUSB2"));
+        QCOMPARE(names, (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyS16"),
+                                     QStringLiteral("ttyS17"), QStringLiteral("ttyS160"),
+                                     QStringLiteral("ttyUSB2"), QStringLiteral("ttyUSB10")}));
+        // The first of two with one name is kept, with all the system says of it.
+        QCOMPARE(listed[4], system[2]);
+        QCOMPARE(listed[0], system[3]);
     }
 };
 

@@ -76,6 +76,10 @@ private Q_SLOTS:
             R"(AB command AB: B3 B5 CE BB "车位")");
         row("bad CRC", sent, QByteArray::fromHex("AA550364000100000000AF"), 0,
             "malformed command frame: bad CRC: got 0000, expected 1818");
+        // The kind is named once, before what is wrong.
+        row("cut short", sent, commandFrame("12", "01").first(9), 0,
+            "malformed command frame: cut short: 9 of 12 bytes arrived (length field says 1 data "
+            "byte)");
         row("two frames in one write", sent, commandFrame("12", "01") + commandFrame("12", "00"), 0,
             "12 light green; 12 light red");
         row("download block", sent, blockFrame(3, QByteArray(5, 'x')), 0, "block 3: 5 bytes");

@@ -10,13 +10,13 @@ public:
         ++probes;
         return probed;
     }
-    QList<PortListing> others() override {
+    QList<SystemPort> others() override {
         ++refreshes;
         return othersNow;
     }
 
     QStringList probed;
-    QList<PortListing> othersNow;
+    QList<SystemPort> othersNow;
     int probes = 0;
     int refreshes = 0;
 };

@@ -179,18 +179,17 @@ private Q_SLOTS:
                                  << QStringLiteral("AA 55 followed by 01 02 03 04 05: neither a "
                                                    "command frame (03 64 00) nor a download frame "
                                                    "(tag 11 22 33 44)");
-        QTest::newRow("cut in the constants")
-            << green.first(4) << Kind::Unknown
-            << QStringLiteral("frame cut short: a new frame starts "
-                              "at offset 4");
+        QTest::newRow("cut in the constants") << green.first(4) << Kind::Unknown
+                                              << QStringLiteral("cut short: a new frame starts "
+                                                                "at offset 4");
         QTest::newRow("cut in the length")
             << green.first(7) << Kind::Command
-            << QStringLiteral("command frame cut short: a new frame "
+            << QStringLiteral("cut short: a new frame "
                               "starts at offset 7 (length field says "
                               "170 data bytes)");
         QTest::newRow("cut in the data")
             << green.first(9) << Kind::Command
-            << QStringLiteral("command frame cut short: a new frame "
+            << QStringLiteral("cut short: a new frame "
                               "starts at offset 9 (length field says 1 "
                               "data byte)");
     }
@@ -220,17 +219,16 @@ private Q_SLOTS:
         const QByteArray green = hexBytes("AA 55 03 64 00 12 00 01 01 95 4A AF");
         const QByteArray header = boardtest::fileFrames(QStringLiteral("1.gif"), "GIF89")[0];
         QTest::newRow("start") << green.first(5)
-                               << QStringLiteral("frame cut short: 5 bytes arrived, no frame is "
+                               << QStringLiteral("cut short: 5 bytes arrived, no frame is "
                                                  "shorter than 11");
         QTest::newRow("length") << green.first(7)
-                                << QStringLiteral("command frame cut short: 7 bytes arrived, the "
+                                << QStringLiteral("cut short: 7 bytes arrived, the "
                                                   "length field is incomplete");
         QTest::newRow("data") << green.first(9)
-                              << QStringLiteral("command frame cut short: 9 of 12 bytes arrived "
+                              << QStringLiteral("cut short: 9 of 12 bytes arrived "
                                                 "(length field says 1 data byte)");
         QTest::newRow("download") << header.first(20)
-                                  << QStringLiteral(
-                                         "download frame cut short: 20 of 29 bytes arrived");
+                                  << QStringLiteral("cut short: 20 of 29 bytes arrived");
     }
     void cutShortAtTheEnd() {
         QFETCH(QByteArray, bytes);

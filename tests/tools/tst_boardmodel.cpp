@@ -194,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(b.state().counters.ignored, 2);
         QCOMPARE(b.state().counters.framesMalformed, 1);
         QVERIFY(b.state().malformed.back().startsWith(QStringLiteral("bad CRC")));
-        QVERIFY(events[2].text.startsWith(QStringLiteral("!! command frame: bad CRC: got ")));
+        QVERIFY(
+            events[2].text.startsWith(QStringLiteral("!! malformed command frame: bad CRC: got ")));
     }
 
     // A file goes in as the tool's frames and comes out byte for byte, every frame accepted.

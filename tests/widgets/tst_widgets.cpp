@@ -1,7 +1,9 @@
+#include "link/Comm.h"
 #include "support/RecordingNotices.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/MessageBoxNotices.h"
+#include "widgets/OpenFailureText.h"
 #include "widgets/SpinEdit.h"
 
 #include <QApplication>
@@ -88,6 +90,42 @@ private Q_SLOTS:
         QTest::keyClicks(&spin, QStringLiteral("a5"));
         QCOMPARE(spin.text(), QStringLiteral("5"));
         QCOMPARE(spin.Value(), 5);
+    }
+
+    // What an open failure tells the operator: the component's own text first, then the device
+    // and the system's reason, then what to do.
+    void openFailureTexts_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("missing") << int(OpenFailure::Missing)
+                                 << QString::fromLatin1(CommErrorText::OpenFailed)
+                                 << QStringLiteral("没有这个串口设备");
+        QTest::newRow("not a serial device")
+            << int(OpenFailure::NotASerialDevice) << QString::fromLatin1(CommErrorText::NotAComm)
+            << QStringLiteral("这不是串口设备");
+        QTest::newRow("no permission")
+            << int(OpenFailure::NoPermission) << QString::fromLatin1(CommErrorText::OpenFailed)
+            << QStringLiteral("sudo usermod -aG dialout $USER");
+        QTest::newRow("held") << int(OpenFailure::Held)
+                              << QString::fromLatin1(CommErrorText::OpenFailed)
+                              << QStringLiteral("其他程序占用");
+        QTest::newRow("other") << int(OpenFailure::Other)
+                               << QString::fromLatin1(CommErrorText::OpenFailed) << QString();
+    }
+    void openFailureTexts() {
+        QFETCH(int, kind);
+        QFETCH(QString, first);
+        QFETCH(QString, hint);
+        const QString text = DescribeOpenFailure(
+            {OpenFailure::Kind(kind), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Why")});
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), first);
+        QCOMPARE(lines.value(1), QStringLiteral("/dev/ttyUSB0: Why"));
+        if (hint.isEmpty())
+            QCOMPARE(lines.size(), 2);
+        else
+            QVERIFY2(text.contains(hint), qPrintable(text));
     }
 
     void guardReportsWhatAHandlerThrows() {

@@ -2,6 +2,7 @@
 
 #include "Apply.h"
 
+#include "protocol/Meaning.h"
 #include "protocol/Names.h"
 
 namespace vboard {
@@ -87,8 +88,8 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
         m_state.malformed.append(f.error);
         while (m_state.malformed.size() > BoardState::ReasonsKept)
             m_state.malformed.removeFirst();
-        e.text =
-            QStringLiteral("!! %1: %2 | %3").arg(f.kindName(), f.error, SpacedHex(f.raw, RawShown));
+        e.text = QStringLiteral("!! %1 | %2")
+                     .arg(protocol::DescribeMalformed(f), SpacedHex(f.raw, RawShown));
         if (e.downloadNumber > 0) {
             if (forced != ReplyPolicy::Action::Silent)
                 answer(m_policy.refuseCode);

@@ -85,6 +85,39 @@ QString LossMessage(const LineLoss& loss) {
     return loss.systemText.isEmpty() ? QStringLiteral("device error") : loss.systemText;
 }
 
+QString RefusalMessage(CommandSender::Refusal reason) {
+    switch (reason) {
+    case CommandSender::Refusal::DataTooLong:
+        return QStringLiteral("data over %1 bytes").arg(CommandSender::MaxDataBytes);
+    case CommandSender::Refusal::FrameTooLong:
+        return QStringLiteral("frame over %1 bytes").arg(CommandSender::CommandBytesSize);
+    case CommandSender::Refusal::PortClosed:
+        break;
+    }
+    return QStringLiteral("the port is not open");
+}
+
+QString FileErrorMessage(const DownloadOutcome& o) {
+    using Problem = DownloadOutcome::FileProblem;
+    const QString file = QStringLiteral("FILE \"%1\"").arg(QDir::toNativeSeparators(o.file));
+    switch (o.fileProblem) {
+    case Problem::NotAFile:
+        return file + QStringLiteral(" is not a regular file");
+    case Problem::TooLarge:
+        return file + QStringLiteral(" is 4 GiB or larger");
+    case Problem::CannotRead:
+        return file + QStringLiteral(" cannot be read: ") + o.text;
+    case Problem::SizeChanged:
+        return file + QStringLiteral(" cannot be read: %1 bytes read of its %2")
+                          .arg(o.bytesRead)
+                          .arg(o.fileSize);
+    case Problem::CannotOpen:
+    case Problem::None:
+        break;
+    }
+    return file + QStringLiteral(" cannot be opened: ") + o.text;
+}
+
 QString NoResponseMessage(const DownloadOutcome& o) {
     const QString where =
         QStringLiteral("at frame %1 of %2").arg(o.frame + 1).arg(QDir::toNativeSeparators(o.file));
@@ -215,8 +248,9 @@ void BoardRun::next() {
 
 void BoardRun::sendFrame(const Step& s) {
     QString notice;
-    const QMetaObject::Connection refused = connect(
-        &m_sender, &CommandSender::notice, this, [&notice](const QString& text) { notice = text; });
+    const QMetaObject::Connection refused =
+        connect(&m_sender, &CommandSender::refused, this,
+                [&notice](CommandSender::Refusal reason) { notice = RefusalMessage(reason); });
     const bool sent = m_sender.SendCommand(s.code, s.data);
     disconnect(refused);
     if (sent) {
@@ -242,7 +276,7 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
         finish(ExitCode::Download, QStringLiteral("download: ") + NoResponseMessage(o));
         return;
     case Kind::FileError: // it could be read when the run was checked
-        finish(ExitCode::Download, QStringLiteral("download: ") + o.text);
+        finish(ExitCode::Download, QStringLiteral("download: ") + FileErrorMessage(o));
         return;
     case Kind::PortFailed:
         finish(ExitCode::PortFailed, QStringLiteral("download: the line did not take %1 baud: %2")

@@ -89,6 +89,10 @@ private:
 QString OpenFailureMessage(const QString& port, const CommError& error);
 // The reason a line was lost, in English.
 QString LossMessage(const LineLoss& loss);
+// Why the sender did not send a frame, in English.
+QString RefusalMessage(CommandSender::Refusal reason);
+// A file the download could not send at all: "FILE "a.bin" cannot be opened: ...".
+QString FileErrorMessage(const DownloadOutcome& outcome);
 // A download frame that did not go through: "refused (reply 01) at frame 3 of a.bin".
 QString NoResponseMessage(const DownloadOutcome& outcome);
 

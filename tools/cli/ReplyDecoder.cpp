@@ -14,7 +14,7 @@ struct ReplyDecoder::Impl {
             if (f.kind == protocol::DecodedFrame::Kind::Noise)
                 continue;
             if (!f.ok())
-                out << QStringLiteral("malformed frame: ") + f.error;
+                out << protocol::DescribeMalformed(f);
             else if (f.isCommand())
                 out << protocol::DescribeCommand(f.code, f.data).text;
             else

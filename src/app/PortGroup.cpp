@@ -4,6 +4,7 @@
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 #include "link/LineSession.h"
+#include "link/NetworkTransport.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
@@ -12,8 +13,10 @@
 #include "widgets/OpenFailureText.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 void PortComboBox::showPopup() {
     Q_EMIT popupAboutToShow();
@@ -132,7 +135,16 @@ void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
 void PortGroup::btnOpenComClick() {
     m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
     try {
-        m_line.open(cbbSelCom->currentText());
+        // A serial server may take seconds to answer (5 at the most): the pointer says so.
+        const QString name = cbbSelCom->currentText();
+        const bool network = IsNetworkPortName(name);
+        if (network)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([network] {
+            if (network)
+                QGuiApplication::restoreOverrideCursor();
+        });
+        m_line.open(name);
     } catch (const CommError& e) {
         if (!e.hasFailure())
             throw; // the component's own refusal, in its own words

@@ -132,7 +132,7 @@ private Q_SLOTS:
         Running cli({QStringLiteral("--port"), pty.portName(), QStringLiteral("--listen"),
                      QStringLiteral("1500"), QStringLiteral("clock-query")});
         QCOMPARE(spacedHex(pty.read(int(query.size()), 10000)), spacedHex(query));
-        // No 11 or 13 in it: the port keeps XON/XOFF flow control, as in the window.
+        // An ordinary answer; 11 and 13 would pass too, the line has no flow control.
         const QByteArray answer = HexTextToBytes(BuildCommandFrame("07", "1805100D2D09"));
         pty.write(answer);
         QVERIFY(cli.finish());

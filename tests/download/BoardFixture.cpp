@@ -155,7 +155,7 @@ QList<BoardFixture::Frame> BoardFixture::framesWhenQuiet(int quietMs) {
 }
 
 // The number is free once the tool has closed its end too: new ptys are opened then until one
-// has it, as a pty opened by another test in the tool's pause before reopening would.
+// has it, as a pty opened by another test meanwhile would.
 void BoardFixture::replace(const QString& slavePath) {
     QElapsedTimer clock;
     clock.start();

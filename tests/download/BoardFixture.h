@@ -42,10 +42,9 @@ public:
     void answer(int frameIndex, Answer answer) { m_answers[frameIndex] = answer; }
 
     // Holds the tool after each command frame it logs until this board has read that frame.
-    // The tool changes the line's speed only 50 ms after its last write at the old speed and
-    // discards, when it closes the port for that, whatever the board has not read yet: held
-    // this way, the board notes every frame at the speed it was written at, however late its
-    // thread gets to run.
+    // The tool changes the line's speed once its writes have left the pty, which does not wait
+    // for this board to read them: held this way, the board notes every frame at the speed it
+    // was written at, however late its thread gets to run.
     void keepUpWith(CommandSender& sender);
 
     // The frames so far, once none has come for quietMs.

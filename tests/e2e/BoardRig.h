@@ -43,9 +43,9 @@ public:
     bool waitForLoggedFrames();
 
     // Holds the tool after each command frame it logs, turning the event loop until the board
-    // has taken that frame. The tool changes the line's speed 50 ms after its last write and
-    // discards, when it closes the port for that, whatever the board has not read yet; this
-    // board reads only when the event loop turns, which the tool's pause does not do.
+    // has taken that frame. The tool changes the line's speed once its writes have left the
+    // pty, where a pty does not wait for this board to read them; this board reads only when
+    // the event loop turns, and notes each frame at the speed the line has then.
     void keepUpWithTheTool();
 
     // What the board made of each frame, in order; off for runs too long to keep them.

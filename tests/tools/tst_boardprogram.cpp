@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(
             !waitForLine(QStringLiteral("25 advertisement: line 1, red, \"欢迎光临\"")).isEmpty());
 
-        // Download: 59 01 at 9600, then the port reopened at 115200 as the tool's download does.
+        // Download: 59 01 at 9600, then the port at 115200 as the tool's download switches it.
         tool.write(command("59", "01"));
         QVERIFY(tool.waitForBytesWritten(1000));
         QVERIFY(!waitForLine(QStringLiteral("# line speed 115200 baud")).isEmpty());

@@ -10,7 +10,7 @@ namespace vboard {
 
 // A pseudo-terminal pair: the board holds the master, the tool opens the slave's path. The
 // board keeps the slave open too, so the master never hangs up while the tool closes and
-// reopens the port at a speed change; bytes the board writes meanwhile wait for the tool.
+// reopens the port; bytes the board writes meanwhile wait for the tool.
 class PtyPort : public BoardPort {
     Q_OBJECT
 public:

@@ -5,6 +5,10 @@
 #include "support/PtyPair.h"
 #include "support/RecordingNotices.h"
 
+#include "download/OpenFilesDialog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -50,4 +54,33 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_bytes{0};
     std::thread m_thread;
+};
+
+// The file the download figures send: 64 KiB of every byte value.
+namespace BenchFile {
+inline QByteArray contents() {
+    QByteArray b(64 * 1024, '\0');
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char(i * 7 + 3);
+    return b;
+}
+// Its path in `dir`; empty when it could not be written.
+inline QString write(const QTemporaryDir& dir, const QByteArray& contents) {
+    const QString path = dir.filePath(QStringLiteral("bench.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+} // namespace BenchFile
+
+// The file dialog answering with one file, each time.
+class OneFile : public OpenFilesDialog {
+public:
+    explicit OneFile(QString path)
+        : m_path(std::move(path)) {}
+    QStringList run() override { return {m_path}; }
+
+private:
+    QString m_path;
 };

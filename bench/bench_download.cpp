@@ -43,29 +43,14 @@ Share waitWithoutReply(ReplyWait& wait) {
     return {double(clock.nsecsElapsed()) / 1e9, Figure::cpuSeconds() - cpu0};
 }
 
-class OneFile : public OpenFilesDialog {
-public:
-    explicit OneFile(QString path)
-        : m_path(std::move(path)) {}
-    QStringList run() override { return {m_path}; }
-
-private:
-    QString m_path;
-};
-
 // One 64 KiB file to the virtual board against the floor, what the line and the protocol
 // cost (Figure::downloadFloor).
 void downloadThroughput(int delayMs) {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.bin"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    const QByteArray contents = BenchFile::contents();
+    const QString path = BenchFile::write(dir, contents);
+    if (path.isEmpty())
         return Figure::note(QStringLiteral("cannot write the file"));
-    QByteArray contents(64 * 1024, '\0');
-    for (int i = 0; i < contents.size(); ++i)
-        contents[i] = char(i * 7 + 3);
-    f.write(contents);
-    f.close();
 
     QString error;
     auto port = vboard::PtyPort::open(&error);

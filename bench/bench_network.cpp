@@ -64,28 +64,13 @@ void sendLatency(Ser2net::Mode mode, const QString& scheme) {
                       .arg(ms[ms.size() * 99 / 100], 0, 'f', 3));
 }
 
-class OneFile : public OpenFilesDialog {
-public:
-    explicit OneFile(QString path)
-        : m_path(std::move(path)) {}
-    QStringList run() override { return {m_path}; }
-
-private:
-    QString m_path;
-};
-
 // One 64 KiB file through rfc2217:// to the virtual board, answering at once.
 void downloadThroughput() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.bin"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    const QByteArray contents = BenchFile::contents();
+    const QString path = BenchFile::write(dir, contents);
+    if (path.isEmpty())
         return Figure::note(QStringLiteral("cannot write the file"));
-    QByteArray contents(64 * 1024, '\0');
-    for (int i = 0; i < contents.size(); ++i)
-        contents[i] = char(i * 7 + 3);
-    f.write(contents);
-    f.close();
 
     QString error;
     auto port = vboard::PtyPort::open(&error);

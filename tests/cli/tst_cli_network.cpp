@@ -4,6 +4,7 @@
 #include "board/io/PtyPort.h"
 #include "support/Hex.h"
 #include "support/Ser2net.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -75,24 +76,6 @@ QString receivedHex(const QString& out) {
     for (auto it = line.globalMatch(out); it.hasNext();)
         hex += it.next().captured(1);
     return hex;
-}
-
-QByteArray contentsOf(int size, quint32 seed) {
-    QByteArray b(size, '\0');
-    quint32 x = seed;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        b[i] = char(x >> 24);
-    }
-    return b;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& contents) {
-    const QString path = dir.filePath(name);
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(contents) != contents.size())
-        return QString();
-    return path;
 }
 
 quint16 closedPort() {

@@ -10,6 +10,7 @@
 #include "support/FakeOpenFilesDialog.h"
 #include "support/FixedClock.h"
 #include "support/Ser2net.h"
+#include "support/TestFiles.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -75,24 +76,6 @@ void sameBytesAsTheLog(BoardRig& rig) {
     QCOMPARE(c.framesMalformed, 0);
     QCOMPARE(c.noiseBytes, 0);
     QCOMPARE(c.lostBytes, 0);
-}
-
-QByteArray contentsOf(int size, quint32 seed) {
-    QByteArray b(size, '\0');
-    quint32 x = seed;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        b[i] = char(x >> 24);
-    }
-    return b;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& contents) {
-    const QString path = dir.filePath(name);
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(contents) != contents.size())
-        return QString();
-    return path;
 }
 
 void addModeRows() {

@@ -87,6 +87,9 @@ private Q_SLOTS:
             "reply 00: accepted");
         row("reply refused", received, QByteArray(1, '\x01'), int(Recorder::DownloadReply),
             "reply 01: refused");
+        row("reply judged by a short silence", received, QByteArray::fromHex("00AA"),
+            int(Recorder::DownloadReply | Recorder::ShortSilence),
+            R"(reply 00: accepted (judged by a short silence); then AA  ".")");
         row("printable text", received, QByteArray("V1.2\r\n"), 0,
             R"(56 31 2E 32 0D 0A  "V1.2..")");
         row("code page 936 text", received, ToCp936(u"版本"), 0, R"(B0 E6 B1 BE  "版本")");
@@ -116,7 +119,36 @@ private Q_SLOTS:
         QVERIFY(r.bytes(r.entry(3)).isEmpty());
         QVERIFY(qAbs(r.time(r.entry(3)).msecsTo(QDateTime::currentDateTime())) < 1000);
         QCOMPARE(r.timeOfDay(r.entry(3)), r.time(r.entry(3)).toString(u"hh:mm:ss.zzz"));
-        QVERIFY(r.entry(1).ms <= r.entry(3).ms);
+        QVERIFY(r.entry(1).us <= r.entry(3).us);
+    }
+
+    // A chunk counts from its first byte, which the line saw before it went quiet; times keep
+    // their microseconds. Records read from a file keep the times they come with.
+    void recordTimes() {
+        Recorder r;
+        const qint64 now = record::SteadyNowNs();
+        r.recordReceived("late", now - 150'000'000);
+        r.recordReceived("a", now - 1000);
+        r.recordReceived("b", now);
+        r.record(Kind::Sent, "c");
+        const auto& late = r.entry(0);
+        QVERIFY(r.entry(3).us - late.us >= 150'000);
+        QCOMPARE(r.entry(2).us - r.entry(1).us, 1);
+        QVERIFY(qAbs(r.wallUs(r.entry(3)) - record::WallNowUs()) < 1'000'000);
+
+        Recorder file;
+        const QDateTime start(QDate(2024, 2, 29), QTime(23, 59, 59, 999));
+        const qint64 startUs = start.toMSecsSinceEpoch() * 1000 + 500;
+        file.setStart(startUs);
+        file.add(Kind::Sent, 0, "x", startUs);
+        file.add(Kind::Received, Recorder::DownloadReply | 0x80, "y", startUs + 700);
+        file.add(Kind::Closed, 0, "COM1", startUs - 2'000'000); // an earlier time is kept too
+        QCOMPARE(file.wallUs(file.entry(1)), startUs + 700);
+        QCOMPARE(int(file.entry(1).flags), int(Recorder::DownloadReply)); // unknown bits dropped
+        QCOMPARE(file.timeOfDay(file.entry(0)), QStringLiteral("23:59:59.999"));
+        QCOMPARE(file.timeOfDay(file.entry(1)), QStringLiteral("00:00:00.000"));
+        QCOMPARE(file.timeOfDay(file.entry(2)), QStringLiteral("23:59:57.999"));
+        QCOMPARE(file.time(file.entry(2)), start.addMSecs(-2000));
     }
 
     // Only the first chunk after a download frame is its reply.
@@ -127,9 +159,9 @@ private Q_SLOTS:
         r.record(Kind::Received, QByteArray(1, '\0'));
         r.record(Kind::Sent, commandFrame("01"));
         r.record(Kind::Received, QByteArray(1, '\0'));
-        QCOMPARE(r.entry(1).flags, quint8(Recorder::DownloadReply));
-        QCOMPARE(r.entry(2).flags, quint8(0));
-        QCOMPARE(r.entry(4).flags, quint8(0));
+        QCOMPARE(int(r.entry(1).flags), int(Recorder::DownloadReply));
+        QCOMPARE(int(r.entry(2).flags), 0);
+        QCOMPARE(int(r.entry(4).flags), 0);
     }
 
     // Either bound, records or arena, drops the oldest first; what stays is intact.

@@ -283,6 +283,29 @@ private Q_SLOTS:
         QVERIFY(b.state().files[1].complete());
     }
 
+    // Reset, the board is as new: no state, no half frame held, frames counted from 1 again;
+    // the policy stays.
+    void resetIsAsNew() {
+        ReplyPolicy policy;
+        policy.refuseAt = {1};
+        VirtualBoard b(policy);
+        send(b, command("12", "01") + command("59", "01"));
+        const QList<QByteArray> file = fileFrames(QStringLiteral("a.wav"), counting(300));
+        send(b, file[0]);
+        b.receive(command("F0", "05").first(6)); // half a frame, held
+        b.reset();
+        QCOMPARE(b.state().light, Light::None);
+        QVERIFY(!b.state().downloadMode);
+        QCOMPARE(b.state().counters.bytes, 0);
+        QVERIFY(b.state().files.isEmpty());
+        QVERIFY(b.history().empty());
+        const BoardEvent volume = one(b, command("F0", "03"));
+        QVERIFY(volume.applied());
+        QCOMPARE(b.state().volume, 3);
+        QCOMPARE(one(b, file[0]).downloadNumber, 1);
+        QCOMPARE(b.policy().refuseAt, QList<int>{1});
+    }
+
     void replyPolicy() {
         ReplyPolicy policy;
         policy.refuseAt = {2};

@@ -41,6 +41,8 @@ QList<BoardEvent> VirtualBoard::lineQuiet() {
 
 QList<BoardEvent> VirtualBoard::handleAll(QList<DecodedFrame> frames) {
     QList<BoardEvent> events;
+    if (frames.isEmpty()) // most chunks complete nothing; reserving would allocate all the same
+        return events;
     events.reserve(frames.size());
     for (DecodedFrame& f : frames) {
         events.append(handle(std::move(f)));
@@ -48,6 +50,12 @@ QList<BoardEvent> VirtualBoard::handleAll(QList<DecodedFrame> frames) {
         remember(events.back());
     }
     return events;
+}
+
+void VirtualBoard::reset() {
+    m_decoder = FrameDecoder();
+    m_state = BoardState();
+    m_history.clear();
 }
 
 BoardEvent VirtualBoard::lose(qint64 count, const QString& why) {

@@ -42,6 +42,9 @@ public:
     QList<BoardEvent> lineQuiet();
     // Bytes the line garbled before they reached the decoder (line speed mismatch).
     BoardEvent lose(qint64 count, const QString& why);
+    // As newly switched on: nothing received, nothing shown, nothing remembered; the policy
+    // and the history's limit stay.
+    void reset();
 
     const BoardState& state() const { return m_state; }
     const ReplyPolicy& policy() const { return m_policy; }

@@ -9,8 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
         return 0;
     const qsizetype step = data[0] + 1;
     const QByteArrayView bytes(data + 1, qsizetype(size - 1));
-    vboard::VirtualBoard board;
-    board.setHistoryLimit(8);
+    // One board for the run, switched off and on between inputs.
+    static vboard::VirtualBoard board = [] {
+        vboard::VirtualBoard b;
+        b.setHistoryLimit(8);
+        return b;
+    }();
+    board.reset();
     qint64 accounted = 0;
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         for (const vboard::BoardEvent& e :

@@ -34,6 +34,17 @@ QByteArray blockFrame(quint8 index, const QByteArray& data) {
     return f;
 }
 
+// A download's file header: AA 55 1D 11 22 33 44 90 size sum name(12) SUM.
+QByteArray headerFrame(const QByteArray& name, quint32 size, quint32 sum) {
+    QByteArray f = QByteArray::fromHex("AA551D1122334490");
+    for (quint32 v : {size, sum})
+        for (int i = 0; i < 4; ++i)
+            f.append(char(v >> (8 * i)));
+    f.append(name.left(12).leftJustified(12, '\0'));
+    f.append(char(ByteSum(reinterpret_cast<const quint8*>(f.constData()), qint32(f.size()))));
+    return f;
+}
+
 QString meaning(Kind kind, const QByteArray& bytes, quint8 flags = 0) {
     return monitor::Meaning(kind, flags, bytes);
 }
@@ -83,6 +94,16 @@ private Q_SLOTS:
         row("two frames in one write", sent, commandFrame("12", "01") + commandFrame("12", "00"), 0,
             "12 light green; 12 light red");
         row("download block", sent, blockFrame(3, QByteArray(5, 'x')), 0, "block 3: 5 bytes");
+        row("file header", sent, headerFrame("a.gif", 300, 0x1234ABCD), 0,
+            R"(file header: "a.gif", 300 bytes, sum 1234ABCD)");
+        // Texts from the line are taken as they are: a "%1" in them is no placeholder, and a
+        // control character shows as '.', so the words stay on one line.
+        row("placeholder in a plate", sent, commandFrame("22", TextToHex(u"京A%1") + "01"), 0,
+            R"(22 voice: plate "京A%1", phrase 1 欢迎光临)");
+        row("placeholder in a file name", sent, headerFrame("%1%2.gif", 7, 9), 0,
+            R"(file header: "%1%2.gif", 7 bytes, sum 00000009)");
+        row("control characters in a text", sent, commandFrame("25", "010200410A000942"), 0,
+            R"(25 advertisement: line 1, green, "A...B")");
         row("reply accepted", received, QByteArray(1, '\0'), int(Recorder::DownloadReply),
             "reply 00: accepted");
         row("reply refused", received, QByteArray(1, '\x01'), int(Recorder::DownloadReply),

@@ -118,6 +118,9 @@ public:
     // fails at the first next().
     bool open(const QString& path, QString* error);
 
+    // Reads the section header a capture starts with; false, with the error, for a file that
+    // is not pcapng.
+    bool begin() { return m_pcap.begin(); }
     // The next record; false at the end of the file or at an error (see error()).
     bool next(Record* record);
 

@@ -203,100 +203,112 @@ quint32 Reader::u32(qsizetype at) const {
                        : qFromLittleEndian<quint32>(m_file.data() + at);
 }
 
+bool Reader::begin() {
+    if (m_error != Error::None)
+        return false;
+    if (m_sections > 0)
+        return true;
+    bool isPacket = false;
+    return readBlock(nullptr, &isPacket);
+}
+
 bool Reader::next(Packet* packet) {
     if (m_error != Error::None)
         return false;
+    while (m_offset < m_file.size() || m_sections == 0) {
+        bool isPacket = false;
+        if (!readBlock(packet, &isPacket))
+            return false;
+        if (isPacket)
+            return true;
+    }
+    return false;
+}
+
+bool Reader::readBlock(Packet* packet, bool* isPacket) {
     const qsizetype size = m_file.size();
     if (size == 0)
         return fail(Error::NotPcapng, 0, QStringLiteral("not a pcapng file: it is empty"));
-    while (m_offset < size) {
-        const qsizetype at = m_offset;
-        const qsizetype left = size - at;
-        const bool first = m_sections == 0;
-        if (left < 12) {
-            if (first)
-                return fail(Error::NotPcapng, at,
-                            QStringLiteral("not a pcapng file: %1 bytes, too short for a "
-                                           "section header block")
-                                .arg(size));
-            return fail(Error::Truncated, at,
-                        QStringLiteral("cut short: %1 bytes after the block that ends at byte "
-                                       "%2, too few for a block")
-                            .arg(left)
-                            .arg(at));
-        }
-        const quint32 rawType = qFromLittleEndian<quint32>(m_file.data() + at);
-        if (rawType == SectionHeaderType) {
-            const quint32 magic = qFromLittleEndian<quint32>(m_file.data() + at + 8);
-            if (magic == ByteOrderMagic)
-                m_bigEndian = false;
-            else if (magic == qbswap(ByteOrderMagic))
-                m_bigEndian = true;
-            else if (first)
-                return fail(Error::NotPcapng, at,
-                            QStringLiteral("not a pcapng file: no byte-order magic"));
-            else
-                return fail(Error::BadBlock, at,
-                            QStringLiteral("section header block at byte %1 has no byte-order "
-                                           "magic")
-                                .arg(at));
-        } else if (first) {
+    const qsizetype at = m_offset;
+    const qsizetype left = size - at;
+    const bool first = m_sections == 0;
+    if (left < 12) {
+        if (first)
             return fail(Error::NotPcapng, at,
-                        QStringLiteral("not a pcapng file: it does not start with a section "
-                                       "header block"));
-        }
-        const quint32 type = u32(at);
-        const qint64 length = u32(at + 4);
-        const QString where =
-            QStringLiteral("block at byte %1 (type %2)").arg(at).arg(hexType(type));
-        if (length > MaxBlockBytes)
-            return fail(Error::BlockTooLarge, at,
-                        QStringLiteral("%1 is %2 bytes long, over the 16 MiB a block may have")
-                            .arg(where)
-                            .arg(length));
-        if (length < 12 || length % 4 != 0)
-            return fail(Error::BadBlock, at,
-                        QStringLiteral("%1 has a length of %2, not a multiple of 4 from 12 up")
-                            .arg(where)
-                            .arg(length));
-        if (length > left)
-            return fail(Error::Truncated, at,
-                        QStringLiteral("cut short: the %1 is %2 bytes long, the file has %3 "
-                                       "left")
-                            .arg(where)
-                            .arg(length)
-                            .arg(left));
-        if (u32(at + qsizetype(length) - 4) != length)
-            return fail(Error::BadBlock, at,
-                        QStringLiteral("%1 ends with a length of %2, not its own %3")
-                            .arg(where)
-                            .arg(u32(at + qsizetype(length) - 4))
-                            .arg(length));
-        bool ok = true;
-        bool isPacket = false;
-        switch (type) {
-        case SectionHeaderType:
-            ok = readSection(at, qsizetype(length));
-            break;
-        case InterfaceType:
-            ok = readInterface(at, qsizetype(length));
-            break;
-        case EnhancedPacketType:
-            ok = readPacket(at, qsizetype(length), packet);
-            isPacket = ok;
-            break;
-        default: // statistics, name resolution, older packet blocks: nothing for us
-            break;
-        }
-        if (!ok)
-            return false;
-        m_offset = at + length;
-        if (isPacket) {
-            ++m_packets;
-            return true;
-        }
+                        QStringLiteral("not a pcapng file: %1 bytes, too short for a section "
+                                       "header block")
+                            .arg(size));
+        return fail(Error::Truncated, at,
+                    QStringLiteral("cut short: %1 bytes after the block that ends at byte %2, "
+                                   "too few for a block")
+                        .arg(left)
+                        .arg(at));
     }
-    return false;
+    const quint32 rawType = qFromLittleEndian<quint32>(m_file.data() + at);
+    if (rawType == SectionHeaderType) {
+        const quint32 magic = qFromLittleEndian<quint32>(m_file.data() + at + 8);
+        if (magic == ByteOrderMagic)
+            m_bigEndian = false;
+        else if (magic == qbswap(ByteOrderMagic))
+            m_bigEndian = true;
+        else if (first)
+            return fail(Error::NotPcapng, at,
+                        QStringLiteral("not a pcapng file: no byte-order magic"));
+        else
+            return fail(
+                Error::BadBlock, at,
+                QStringLiteral("section header block at byte %1 has no byte-order magic").arg(at));
+    } else if (first) {
+        return fail(Error::NotPcapng, at,
+                    QStringLiteral("not a pcapng file: it does not start with a section header "
+                                   "block"));
+    }
+    const quint32 type = u32(at);
+    const qint64 length = u32(at + 4);
+    const QString where = QStringLiteral("block at byte %1 (type %2)").arg(at).arg(hexType(type));
+    if (length > MaxBlockBytes)
+        return fail(Error::BlockTooLarge, at,
+                    QStringLiteral("%1 is %2 bytes long, over the 16 MiB a block may have")
+                        .arg(where)
+                        .arg(length));
+    if (length < 12 || length % 4 != 0)
+        return fail(Error::BadBlock, at,
+                    QStringLiteral("%1 has a length of %2, not a multiple of 4 from 12 up")
+                        .arg(where)
+                        .arg(length));
+    if (length > left)
+        return fail(Error::Truncated, at,
+                    QStringLiteral("cut short: the %1 is %2 bytes long, the file has %3 left")
+                        .arg(where)
+                        .arg(length)
+                        .arg(left));
+    if (u32(at + qsizetype(length) - 4) != length)
+        return fail(Error::BadBlock, at,
+                    QStringLiteral("%1 ends with a length of %2, not its own %3")
+                        .arg(where)
+                        .arg(u32(at + qsizetype(length) - 4))
+                        .arg(length));
+    bool ok = true;
+    switch (type) {
+    case SectionHeaderType:
+        ok = readSection(at, qsizetype(length));
+        break;
+    case InterfaceType:
+        ok = readInterface(at, qsizetype(length));
+        break;
+    case EnhancedPacketType:
+        ok = readPacket(at, qsizetype(length), packet);
+        *isPacket = ok;
+        break;
+    default: // statistics, name resolution, older packet blocks: nothing for us
+        break;
+    }
+    if (!ok)
+        return false;
+    m_offset = at + length;
+    if (*isPacket)
+        ++m_packets;
+    return true;
 }
 
 template <typename Take>

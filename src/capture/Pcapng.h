@@ -102,6 +102,9 @@ public:
 
     explicit Reader(QByteArrayView file);
 
+    // Reads the section header block a file starts with; false, with the error, for a file
+    // that is not pcapng.
+    bool begin();
     // Reads on to the next packet; false at the end of the file or at the first error.
     bool next(Packet* packet);
 
@@ -121,6 +124,7 @@ public:
 
 private:
     bool fail(Error error, qint64 offset, const QString& text);
+    bool readBlock(Packet* packet, bool* isPacket);
     quint16 u16(qsizetype at) const;
     quint32 u32(qsizetype at) const;
     bool readSection(qsizetype at, qsizetype length);

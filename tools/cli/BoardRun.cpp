@@ -132,13 +132,17 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject*
     , m_options(std::move(options))
     , m_steps(std::move(steps))
     , m_out(out)
+    , m_tap(m_options.capture, m_options.port)
     , m_line(m_comm)
     , m_sender(m_line)
     , m_download(m_line, m_sender) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_comm, &TComm::OnReceiveData, this,
-            [this](const QByteArray& chunk) { m_out.received(chunk, m_decoder.feed(chunk)); });
+    m_comm.setTap(&m_tap);
+    // The tap has seen the chunk first: its flags say what the download took it for.
+    connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
+        m_out.received(chunk, m_decoder.feed(chunk), m_tap.lastFlags());
+    });
     connect(&m_line, &LineSession::stateChanged, this, &BoardRun::lineStateChanged);
     connect(&m_download, &FileDownload::finished, this, &BoardRun::downloadFinished);
 

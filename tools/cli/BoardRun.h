@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/Capture.h"
 #include "cli/Commands.h"
 #include "cli/ReplyDecoder.h"
 #include "download/FileDownload.h"
@@ -22,6 +23,7 @@ struct PortOptions {
     QString port;
     quint32 baud = 9600;
     int listenMs = 0;
+    capture::Writer* capture = nullptr; // where the line's records go as they happen, if anywhere
 };
 
 class BoardRun : public QObject {
@@ -64,6 +66,7 @@ private:
     PortOptions m_options;
     QList<Step> m_steps;
     Output& m_out;
+    capture::Tap m_tap; // outlives the component that reports to it
     TComm m_comm;
     LineSession m_line;
     CommandSender m_sender;

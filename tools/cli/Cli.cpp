@@ -33,6 +33,7 @@ struct Options {
     int listenMs = 0;
     bool json = false;
     QString script;
+    QString capture; // --capture FILE
 };
 
 QString commandHelp(const CommandInfo& c) {
@@ -118,8 +119,8 @@ void checkPorts(const QList<PortName>& ports) {
     }
 }
 
-int portRun(const Options& o, const QList<Step>& steps, Output& out) {
-    BoardRun run({o.ports.first().name, o.baud, o.listenMs}, steps, out);
+int portRun(const Options& o, const QList<Step>& steps, Output& out, capture::Writer* capture) {
+    BoardRun run({o.ports.first().name, o.baud, o.listenMs, capture}, steps, out);
     QEventLoop loop;
     QObject::connect(&run, &BoardRun::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     run.start();
@@ -131,7 +132,7 @@ int portRun(const Options& o, const QList<Step>& steps, Output& out) {
 // Every board runs the same steps in one event loop, each with its own output marked with its
 // port; none waits for another. The status is the worst of theirs.
 int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, std::FILE* errFile,
-              const TerminalCodec& terminal) {
+              const TerminalCodec& terminal, capture::Writer* capture) {
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<BoardRun>> runs;
     QEventLoop loop;
@@ -139,8 +140,8 @@ int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, st
     for (const PortName& p : o.ports) {
         outputs.push_back(std::make_unique<Output>(outFile, errFile, o.json, terminal));
         outputs.back()->setPort(p.name);
-        runs.push_back(std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs}, steps,
-                                                  *outputs.back()));
+        runs.push_back(std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs, capture},
+                                                  steps, *outputs.back()));
         QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -185,6 +186,9 @@ QString UsageText() {
         "  --dry-run     open nothing, print each frame as the send log would\n"
         "  --listen MS   after the last command, show what the board answers for MS ms\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
+        "  --capture FILE\n"
+        "                write what crosses every port's line to a pcapng capture as it goes\n"
+        "                (Wireshark reads it with /usr/share/ledbench/wireshark/ledbench.lua)\n"
         "  -f SCRIPT     commands from a file, one per line, words split as sh splits them:\n"
         "                'single' and \"double\" quotes, \\ escapes; # at a word's start\n"
         "                comments out the rest of the line\n"
@@ -243,6 +247,10 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 o.listenMs = number(a, value(a), 0, 3600000, v);
             } else if (a == QStringLiteral("--json")) {
                 o.json = true;
+            } else if (a == QStringLiteral("--capture")) {
+                o.capture = value(a);
+                if (o.capture.isEmpty())
+                    throw BadInput{QStringLiteral("--capture needs a file name")};
             } else if (a == QStringLiteral("-f") || a == QStringLiteral("--file")) {
                 o.script = value(a);
             } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
@@ -302,10 +310,32 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         out.error(e.message);
         return ExitCode::BadInput;
     }
-    if (!o.dryRun && o.ports.size() > 1)
-        return boardsRun(o, steps, outFile, errFile, terminal);
-    Output run(outFile, errFile, o.json, terminal);
-    return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
+    // Created before any port opens: a capture that cannot be written stops the run first.
+    capture::Writer captureFile;
+    if (!o.capture.isEmpty()) {
+        QString why;
+        if (o.dryRun) {
+            out.error(QStringLiteral("--capture records a line; --dry-run opens none"));
+            return ExitCode::BadInput;
+        }
+        if (!captureFile.open(o.capture, QStringLiteral("ledbench-cli " LEDBENCH_VERSION), false,
+                              true, &why)) {
+            out.error(QStringLiteral("--capture: cannot write \"%1\": %2").arg(o.capture, why));
+            return ExitCode::BadInput;
+        }
+    }
+    capture::Writer* writer = captureFile.isOpen() ? &captureFile : nullptr;
+    int status = ExitCode::Done;
+    if (!o.dryRun && o.ports.size() > 1) {
+        status = boardsRun(o, steps, outFile, errFile, terminal, writer);
+    } else {
+        Output run(outFile, errFile, o.json, terminal);
+        status = o.dryRun ? dryRun(steps, run) : portRun(o, steps, run, writer);
+    }
+    if (writer && !captureFile.close())
+        out.error(QStringLiteral("--capture: \"%1\" could not be written whole: %2")
+                      .arg(o.capture, captureFile.errorString()));
+    return status;
 }
 
 } // namespace cli

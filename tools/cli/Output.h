@@ -38,7 +38,8 @@ public:
     const QString& port() const { return m_port; }
 
     void sent(const QString& command, const QByteArray& frameHex);
-    void received(const QByteArray& bytes, const QStringList& decoded);
+    // flags: what the tool took the bytes for (record::Flag), for the JSON "meaning".
+    void received(const QByteArray& bytes, const QStringList& decoded, quint8 flags = 0);
     // A bar redrawn in place on a terminal, one plain line per file otherwise.
     void progress(const QString& file, qint64 done, qint64 total);
     void error(const QString& message);

@@ -175,7 +175,10 @@ MonitorWindow::MonitorWindow(std::unique_ptr<Recorder> records,
     m_capturePath = path;
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("FormCapture"));
-    setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" — 收发监视"));
+    // On the board's side 接收 is what the tool sent: the title says whose side it is.
+    setWindowTitle(QFileInfo(path).fileName() +
+                   (reader->boardSide() ? QStringLiteral("（板卡一侧）") : QString()) +
+                   QStringLiteral(" — 收发监视"));
     // A file's records are all there is: nothing to pause, nothing to clear.
     btnPause->hide();
     btnClear->hide();

@@ -202,6 +202,9 @@ private Q_SLOTS:
             MonitorWindow live(own);
             MonitorWindow* w = live.openCapture(path);
             QVERIFY(w);
+            QCOMPARE(w->windowTitle(), path == boardPath
+                                           ? QStringLiteral("board.pcapng（板卡一侧） — 收发监视")
+                                           : QStringLiteral("tool.pcapng — 收发监视"));
             QVERIFY(QTest::qWaitFor([w] { return !w->isLoading(); }, 30000));
             MonitorModel& m = w->model();
             m.sync();

@@ -158,10 +158,11 @@ local function cp936(s)
     return out
 end
 
-local function text_of(cps, dots)
+-- The characters as other bytes show them: what has no print is a '.'.
+local function dotted(cps)
     local parts = {}
     for k, cp in ipairs(cps) do
-        if dots and (not printable(cp) or cp == REPLACEMENT) then cp = 0x2E end
+        if not printable(cp) or cp == REPLACEMENT then cp = 0x2E end
         parts[k] = utf8(cp)
     end
     return table.concat(parts)
@@ -197,7 +198,7 @@ local function quoted(cps) return '"' .. plain(cps) .. '"' end
 
 local function describe_bytes(s)
     local shown = s:sub(1, 64)
-    return spaced_hex(s, 64) .. '  "' .. text_of(cp936(shown), true) .. '"'
+    return spaced_hex(s, 64) .. '  "' .. dotted(cp936(shown)) .. '"'
 end
 
 local function colour_name(c)
@@ -722,7 +723,7 @@ local function parse_event(comment)
 end
 
 -- The words of the frames in s, each with a subtree of its fields.
-local function frames_meaning(s, tvb, base, tree, pinfo)
+local function frames_meaning(s, tvb, base, tree)
     local parts = {}
     for _, fr in ipairs(decode(s)) do
         local d = describe_frame(fr)
@@ -748,7 +749,7 @@ local function frames_meaning(s, tvb, base, tree, pinfo)
 end
 
 -- A received chunk: the download's reply, or bytes that hold frames, or other bytes.
-local function received_meaning(flags, s, tvb, base, tree, pinfo)
+local function received_meaning(flags, s, tvb, base, tree)
     if #s == 0 then return "" end
     local silence = band(flags, SHORT_SILENCE) ~= 0 and " (judged by a short silence)" or ""
     if band(flags, DOWNLOAD_REPLY) ~= 0 then
@@ -765,7 +766,7 @@ local function received_meaning(flags, s, tvb, base, tree, pinfo)
         return text
     end
     if s:find(START, 1, true) then
-        return frames_meaning(s, tvb, base, tree, pinfo) .. silence
+        return frames_meaning(s, tvb, base, tree) .. silence
     end
     local text = describe_bytes(s)
     tree:add(ledbench, tvb(base), text):add(f.kind, "other")
@@ -815,9 +816,9 @@ function ledbench.dissector(tvb, pinfo, tree)
     root:add(f.dir, received and "received" or "sent")
     local text
     if received then
-        text = received_meaning(flags, s, tvb, base, root, pinfo)
+        text = received_meaning(flags, s, tvb, base, root)
     else
-        text = n > base and frames_meaning(s, tvb, base, root, pinfo) or ""
+        text = n > base and frames_meaning(s, tvb, base, root) or ""
     end
     root:append_text(received and ", received: " or ", sent: ")
     root:append_text(text)

@@ -110,8 +110,9 @@ struct Record {
 class Reader {
 public:
     Reader() = default;
-    // A capture already in memory, e.g. a fuzzer's input.
+    // A capture already in memory, e.g. a fuzzer's input, which stays there while it is read.
     explicit Reader(QByteArrayView bytes);
+    explicit Reader(QByteArray&&) = delete;
 
     // Maps the file (or reads it where it cannot be mapped); false with *error set (the
     // system's reason) when it cannot be read at all. A file that is not pcapng opens and

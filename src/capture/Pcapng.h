@@ -100,7 +100,9 @@ public:
         Truncated,     // the file ends inside a block
     };
 
+    // The bytes stay where they are while the reader reads them: a temporary will not do.
     explicit Reader(QByteArrayView file);
+    explicit Reader(QByteArray&&) = delete;
 
     // Reads the section header block a file starts with; false, with the error, for a file
     // that is not pcapng.

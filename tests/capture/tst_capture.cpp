@@ -168,6 +168,7 @@ private Q_SLOTS:
     // laid out as the format says, byte for byte.
     void writtenIsReadBack() {
         const Written w = writeSample();
+        const QByteArray file = w.whole();
         QCOMPARE(w.packets[1].size(), 32 + 4 + 8 + 4); // header, 2 bytes padded, epb_flags, end
         QCOMPARE(w.packets[1].toHex(), QByteArray("06000000"
                                                   "30000000"
@@ -178,7 +179,7 @@ private Q_SLOTS:
                                                   "0200040001000000" // epb_flags inbound
                                                   "00000000"         // end of options
                                                   "30000000"));
-        pcapng::Reader r(w.whole());
+        pcapng::Reader r(file);
         pcapng::Packet p;
         QVERIFY(r.next(&p));
         QCOMPARE(r.section().userAppl, QStringLiteral("ledbench 1.2"));

@@ -204,6 +204,50 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
+    // The speed the tool sets reaches the virtual board's speed check, a custom one (set
+    // through BOTHER) too: a frame at any speed but the board's is garbled, as on a real line.
+    void speedSeenByTheBoard_data() {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("9600, the board's") << 9600;
+        QTest::newRow("12345, custom") << 12345;
+        QTest::newRow("4000000, the highest") << 4000000;
+        QTest::newRow("50, the lowest") << 50;
+    }
+    void speedSeenByTheBoard() {
+        QFETCH(int, baud);
+        QString error;
+        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
+        QVERIFY2(port, qPrintable(error));
+        vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
+        session.setStrictSpeed(true);
+        QList<vboard::BoardEvent> events;
+        int peerSpeed = 0;
+        QObject::connect(&session, &vboard::BoardSession::frameReceived, &session,
+                         [&](const vboard::BoardEvent& e) {
+                             events << e;
+                             peerSpeed = port->peerSpeed();
+                         });
+
+        // Listening keeps the line at its speed while the board reads; on closing, the tool
+        // puts the pty's old settings back.
+        Running cli({QStringLiteral("--port"), port->portName(), QStringLiteral("--baud"),
+                     QString::number(baud), QStringLiteral("--listen"), QStringLiteral("1000"),
+                     QStringLiteral("version")});
+        QVERIFY(QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }));
+        QVERIFY2(cli.process.exitCode() == 0, qPrintable(cli.err()));
+        QVERIFY(QTest::qWaitFor([&] { return !events.isEmpty(); }, 10000));
+        QCOMPARE(peerSpeed, baud);
+        QCOMPARE(events.size(), 1);
+        if (baud == 9600) {
+            QVERIFY2(events[0].applied(), qPrintable(events[0].problem));
+        } else {
+            QVERIFY(!events[0].applied());
+            QVERIFY2(events[0].text.contains(QStringLiteral("sent at %1 baud").arg(baud)) ||
+                         events[0].problem.contains(QStringLiteral("sent at %1 baud").arg(baud)),
+                     qPrintable(events[0].text + QStringLiteral(" / ") + events[0].problem));
+        }
+    }
+
     // An answer cut short is worded as the virtual board (and the monitor) word it.
     void listenWordsAMalformedAnswer() {
         PtyPair pty;

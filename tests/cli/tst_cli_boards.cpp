@@ -193,7 +193,8 @@ private Q_SLOTS:
         QTest::newRow("one board lost") << F{Fault::Lost, Fault::None, Fault::None} << 5;
         QTest::newRow("missing and lost: the highest")
             << F{Fault::Missing, Fault::Lost, Fault::None} << 5;
-        QTest::newRow("missing and refused") << F{Fault::Refuses, Fault::Missing} << 4;
+        QTest::newRow("missing and refused: a port not opened is the more serious")
+            << F{Fault::Refuses, Fault::Missing} << 3;
     }
 
     void mixedOutcomes() {

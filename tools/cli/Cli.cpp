@@ -161,7 +161,7 @@ int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, st
     int status = ExitCode::Done;
     for (const auto& run : runs) {
         outcomes << BoardOutcome{run->port(), run->status(), run->elapsedMs(), run->failure()};
-        status = std::max(status, run->status());
+        status = ExitCode::Worst(status, run->status());
     }
     Output(outFile, errFile, o.json, terminal).summary(outcomes);
     return status;

@@ -178,8 +178,10 @@ private Q_SLOTS:
         const QStringList log = f.logLines();
         const QStringList printed = r.out.trimmed().split(QLatin1Char('\n'));
         QCOMPARE(printed.size(), log.size());
+        // Past the time; the window's log keeps a free field's lower-case digits, the command
+        // line prints the whole frame upper-case.
         for (qsizetype i = 0; i < log.size(); ++i)
-            QCOMPARE(printed[i].mid(8), log[i].mid(8)); // past the time
+            QCOMPARE(printed[i].mid(8), log[i].mid(8).toUpper());
     }
 
     // Frames worked out by hand from the board's protocol, independent of the builders.
@@ -216,6 +218,10 @@ private Q_SLOTS:
             << words("drive current") << QByteArray("AA 55 03 64 00 F5 00 01 00 82 0C AF");
         QTest::newRow("drive voltage")
             << words("drive voltage") << QByteArray("AA 55 03 64 00 F5 00 01 01 42 5D AF");
+        QTest::newRow("raw, lower-case digits with blanks")
+            << QStringList{QStringLiteral("raw"), QStringLiteral("99"),
+                           QStringLiteral("de ad be ef")}
+            << QByteArray("AA 55 03 64 00 99 00 04 DE AD BE EF 1A A2 AF");
     }
 
     void knownFrames() {
@@ -225,6 +231,9 @@ private Q_SLOTS:
         QCOMPARE(r.status, 0);
         QCOMPARE(r.frames().size(), 1);
         QCOMPARE(spacedHex(r.frames().first()), frame);
+        // The printed frame is upper-case hex, as the send log's.
+        const QString printed = r.out.trimmed().section(QStringLiteral("->:"), 1);
+        QCOMPARE(printed, QString::fromLatin1(frame).remove(QLatin1Char(' ')));
     }
 
     // The page modes by number, hex number, name and the box's own item text agree.
@@ -307,7 +316,8 @@ private Q_SLOTS:
         row("voice 256", words("voice 256"), "CODE must be a whole number from 0 to 255");
         row("voice not decimal", words("voice 0x10"), "CODE");
         row("voice-run last", words("voice-run 1 300"), "LAST");
-        row("voice-run 0 to 255 overflows", words("voice-run 0 255"), "FIRST..LAST takes 256");
+        row("voice-run 0 to 255 overflows", words("voice-run 0 255"),
+            "FIRST..LAST plays 256 voices, one data byte each, but the frame holds 255");
         row("character outside code page 936",
             {QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"),
              QStringLiteral("ok😀")},
@@ -340,6 +350,10 @@ private Q_SLOTS:
         row("unknown command asking for help", words("frob --help"), "unknown command \"frob\"");
         row("script missing", words("-f /nonexistent/script"), "-f: cannot read");
         row("baud", words("--baud fast version"), "--baud must be a whole number");
+        row("baud 0, a hang-up", words("--baud 0 version"),
+            "--baud must be a whole number from 50 to 4000000, not \"0\"");
+        row("baud 49", words("--baud 49 version"), "--baud must be a whole number from 50");
+        row("baud above 4000000", words("--baud 4000001 version"), "from 50 to 4000000");
         row("listen", words("--listen -5 version"), "--listen must be a whole number");
         row("option without value", words("--port"), "--port needs a value");
         row("unknown option", words("--bogus version"), "unknown option \"--bogus\"");

@@ -236,7 +236,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             } else if (a == QStringLiteral("--ports")) {
                 o.ports << readPortsFile(value(a), terminal);
             } else if (a == QStringLiteral("--baud")) {
-                o.baud = quint32(number(a, value(a), 1, 4000000, v));
+                o.baud = quint32(number(a, value(a), MinBaud, MaxBaud, v));
             } else if (a == QStringLiteral("--dry-run")) {
                 o.dryRun = true;
             } else if (a == QStringLiteral("--listen")) {

@@ -14,6 +14,9 @@ namespace cli {
 
 // Boards one run takes at most, --port and --ports together.
 inline constexpr int MaxPorts = 64;
+// Line speeds --baud takes: beyond them no adapter goes, and 0 would hang up a terminal.
+inline constexpr int MinBaud = 50;
+inline constexpr int MaxBaud = 4000000;
 
 int RunCli(const QStringList& args, std::FILE* out, std::FILE* err,
            const TerminalCodec& terminal = TerminalCodec());

@@ -180,7 +180,7 @@ void FileDownload::nextFile() {
     m_state = State::Frame;
     const QString path = m_files[m_fileIndex];
     Q_EMIT fileStarted(QFileInfo(path).fileName());
-    if (!ReadWholeFile(path, m_contents, m_outcome)) {
+    if (!takeFile(path)) {
         m_outcome.kind = DownloadOutcome::Kind::FileError;
         m_outcome.file = path;
         m_contents.clear();
@@ -194,6 +194,20 @@ void FileDownload::nextFile() {
     m_stepped = 0;
     sendFrame(m_frame.buildHeader(size, FileSum(m_contents), ToCp936(QFileInfo(path).fileName())));
     m_headerSentNs = TComm::SteadyNowNs();
+}
+
+// The file's contents, given or read whole; on failure the outcome says why.
+bool FileDownload::takeFile(const QString& path) {
+    const auto given = m_given.constFind(path);
+    if (given == m_given.cend())
+        return ReadWholeFile(path, m_contents, m_outcome);
+    if (quint64(given->size()) > std::numeric_limits<quint32>::max()) {
+        m_outcome.fileProblem = DownloadOutcome::FileProblem::TooLarge;
+        m_outcome.fileSize = given->size();
+        return false;
+    }
+    m_contents = *given; // shared, never written to
+    return true;
 }
 
 // Download frames bypass the command sender: never logged. Only what arrives after the frame

@@ -4,6 +4,8 @@
 #include "download/ReplyWait.h"
 #include "link/Transport.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,6 +79,10 @@ public:
     // cannot start (no file, one already running, the line not open) ends inside this call.
     void start(const QStringList& files);
 
+    // Files already read, by the path start() is given: such a file is sent from here instead
+    // of being read when its turn comes, so that many downloads share one copy.
+    void setFileContents(QHash<QString, QByteArray> contents) { m_given = std::move(contents); }
+
     bool isRunning() const { return m_state != State::Idle; }
     // Ends a running download as cleanly as a refused frame would: the board leaves download
     // mode and the line goes back to 9600; with `closeLine` the line is closed after that.
@@ -98,6 +104,7 @@ private:
     enum class State { Idle, SwitchingUp, PauseAfterSwitch, Frame, SwitchingBack, Ending };
 
     void nextFile();
+    bool takeFile(const QString& path);
     void sendFrame(int length);
     void frameAnswered();
     void replyDecided(ReplyWait::Outcome outcome);
@@ -115,6 +122,7 @@ private:
     State m_state = State::Idle;
     DownloadOutcome m_outcome;
     QStringList m_files;
+    QHash<QString, QByteArray> m_given;
     bool m_modeEntered = false;
     bool m_closeLine = false;
     quint64 m_switchId = 0;

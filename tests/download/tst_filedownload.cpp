@@ -167,6 +167,28 @@ private Q_SLOTS:
         QVERIFY(rig.notices.errors.isEmpty());
     }
 
+    // Contents handed in go out in place of the file, which is not read at all (here it is
+    // gone); a path not handed in is read when its turn comes.
+    void givenContentsAreSent() {
+        Rig rig;
+        const QString given = rig.file(QStringLiteral("given.gif"), 300);
+        const QString read = rig.file(QStringLiteral("read.gif"), 5);
+        QVERIFY(QFile::remove(given));
+        const QByteArray contents(200, 'y');
+        rig.download.setFileContents({{given, contents}});
+
+        const DownloadOutcome o = rig.run({given, read});
+        QCOMPARE(o.kind, Kind::Done);
+        const QList<BoardFixture::Frame> frames = rig.board.framesWhenQuiet();
+        // 59 01; given: header, block 0, final block; read: header, final block; 59 00.
+        QCOMPARE(frames.size(), 7);
+        QCOMPARE(frames[1].bytes.mid(8, 4), QByteArray::fromHex("C8000000")); // 200 bytes
+        QCOMPARE(frames[2].bytes.mid(10, 128), contents.first(128));
+        QCOMPARE(frames[3].bytes.mid(10, 72), contents.mid(128));
+        QCOMPARE(frames[4].bytes.mid(8, 4), QByteArray::fromHex("05000000"));
+        QCOMPARE(frames[5].bytes.mid(10, 5), QByteArray(5, 'x'));
+    }
+
     // The device goes while block 1 is on its way: the download ends there, without the leave
     // command and without reopening the port, and its outcome names the loss.
     void deviceLostEndsTheDownload() {

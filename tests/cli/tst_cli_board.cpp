@@ -320,22 +320,19 @@ private Q_SLOTS:
                      qPrintable(err));
     }
 
-    // A file that passed the check before the run but cannot be read whole when its turn comes
-    // ends the run with 4 and the reason in English, after the board has left download mode.
-    // From /proc: the memory file fails every read at address 0, the status file says size 0
-    // but holds text.
-    void unsendableFileEndsTheRunWith4_data() {
+    // Every file is read whole before anything is sent: one that cannot be is refused with 2
+    // and the system's reason, and the board hears nothing. One the system sizes 0 but that
+    // holds text goes as it was read. From /proc: the memory file fails every read at
+    // address 0, the status file says size 0.
+    void filesReadBeforeAnythingIsSent_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("read fails") << "/proc/self/mem"
-                                    << "download: FILE \"/proc/self/mem\" cannot be read: ";
-        QTest::newRow("size differs")
-            << "/proc/self/status"
-            << "download: FILE \"/proc/self/status\" cannot be read: %1 bytes read of its 0";
+        QTest::addColumn<int>("status");
+        QTest::newRow("read fails") << "/proc/self/mem" << 2;
+        QTest::newRow("sized 0, holds text") << "/proc/self/status" << 0;
     }
-    void unsendableFileEndsTheRunWith4() {
+    void filesReadBeforeAnythingIsSent() {
         QFETCH(QString, file);
-        QFETCH(QString, message);
+        QFETCH(int, status);
         if (!QFileInfo(file).isFile())
             QSKIP("no /proc here");
         QTemporaryDir dir;
@@ -349,27 +346,30 @@ private Q_SLOTS:
         std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
         QVERIFY2(port, qPrintable(error));
         vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
+        int bytes = 0;
+        QObject::connect(port.get(), &vboard::BoardPort::received, port.get(),
+                         [&](const QByteArray& chunk) { bytes += int(chunk.size()); });
 
         Running cli(
             {QStringLiteral("--port"), port->portName(), QStringLiteral("download"), a, file});
         QVERIFY(
             QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
         const QString err = cli.err();
-        QCOMPARE(cli.process.exitCode(), 4);
+        QVERIFY2(cli.process.exitCode() == status, qPrintable(err));
+        if (status == 2) {
+            const QString message =
+                QStringLiteral("download: FILE \"%1\" cannot be read: ").arg(file);
+            QVERIFY2(err.contains(message), qPrintable(err));
+            QVERIFY2(!err.section(message, 1).trimmed().isEmpty(), qPrintable(err)); // why
+            QTest::qWait(200); // anything sent would have arrived by now
+            QCOMPARE(bytes, 0);
+            return;
+        }
         QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
         QCOMPARE(session.state().lineSpeed, 9600);
-        QCOMPARE(session.state().files.size(), 1); // a.txt only
-        if (message.contains(QLatin1String("%1"))) {
-            const QStringList parts = message.split(QStringLiteral("%1"));
-            const QRegularExpression pattern(QRegularExpression::escape(parts[0]) +
-                                             QStringLiteral("[1-9][0-9]*") +
-                                             QRegularExpression::escape(parts[1]));
-            QVERIFY2(pattern.match(err).hasMatch(), qPrintable(err));
-        } else {
-            QVERIFY2(err.contains(message), qPrintable(err));
-            // the system's reason follows
-            QVERIFY2(!err.section(message, 1).trimmed().isEmpty(), qPrintable(err));
-        }
+        QCOMPARE(session.state().files.size(), 2);
+        QVERIFY(session.state().files[1].complete());
+        QVERIFY(session.state().files[1].data.startsWith("Name:"));
     }
 
     // The board goes at each step of a run: the run ends there with 5, the port and the

@@ -174,7 +174,13 @@ private Q_SLOTS:
                 QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(b->name) +
                                    QStringLiteral(" \\d\\d:\\d\\d:\\d\\d ")));
             QCOMPARE(own.filter(QStringLiteral(" 发送数据->:")).size(), 5 + 2);
-            QCOMPARE(own.filter(QRegularExpression(QStringLiteral(" \\d+ bytes$"))).size(), 3);
+            // "done" once per file, with its size.
+            for (const auto& [name, bytes] : files)
+                QCOMPARE(
+                    own.filter(QStringLiteral(" %1 %2 bytes, done in ").arg(name).arg(bytes.size()))
+                        .size(),
+                    1);
+            QCOMPARE(own.filter(QStringLiteral(" bytes, done in ")).size(), 3);
             QVERIFY2(cli.lines().filter(summaryRow(b->name, QStringLiteral("done"))).size() == 1,
                      qPrintable(cli.out));
         }

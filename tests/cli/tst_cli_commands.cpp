@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "support/FixedClock.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
@@ -634,7 +635,8 @@ private Q_SLOTS:
         QTest::newRow("GB18030") << QByteArray("GB18030") << false;
     }
 
-    // A terminal set to GBK: its script and its printed lines are GBK; the frames the same.
+    // A terminal set to GBK prints its lines in GBK; a script is UTF-8 whatever the terminal
+    // uses, so the same script sends the same frames everywhere.
     void terminalCharacterSet() {
         QFETCH(QByteArray, codeset);
         QFETCH(bool, utf8);
@@ -645,8 +647,8 @@ private Q_SLOTS:
 
         QTemporaryFile script;
         QVERIFY(script.open());
-        script.write(terminal.encode(QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 "
-                                                    "欢迎光临\n")));
+        script.write(
+            QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 欢迎光临\n").toUtf8());
         script.close();
         const CliResult r = runInProcess(
             {QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()}, terminal);
@@ -659,36 +661,113 @@ private Q_SLOTS:
         QVERIFY(r.rawOut.contains(terminal.encode(QStringLiteral(" 发送数据->:"))));
     }
 
-    // Download progress: a bar redrawn in place on a terminal, one plain line elsewhere.
-    void progressForms() {
+    // Download progress off a terminal: a line at a tenth with bytes, rate and time left, and
+    // one when the file is done; the right sizes, an empty file's too.
+    void progressLines() {
         std::FILE* file = std::tmpfile();
         {
             cli::Output out(file, stderr, false);
-            out.progress(QStringLiteral("图.bin"), 10, 100);
-            out.progress(QStringLiteral("图.bin"), 100, 100);
+            out.fileProgress({QStringLiteral("图.bin"), 4100, 10000, 2000});
+            out.fileDone({QStringLiteral("图.bin"), 10000, 10000, 5000});
+            out.fileDone({QStringLiteral("empty.bin"), 0, 0, 150});
         }
         std::rewind(file);
-        char buf[256] = {};
+        char buf[512] = {};
         const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
         std::fclose(file);
-        const QString plain = QString::fromUtf8(buf, qsizetype(n));
-        QCOMPARE(plain.count(QLatin1Char('\n')), 1);
-        QVERIFY2(plain.endsWith(QStringLiteral(" 图.bin 100 bytes\n")), qPrintable(plain));
+        const QStringList lines =
+            QString::fromUtf8(buf, qsizetype(n)).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].mid(8), QStringLiteral(" 图.bin 41 %, 4100 of 10000 bytes, 2.0 kB/s, "
+                                                 "3 s left"));
+        QCOMPARE(lines[1].mid(8), QStringLiteral(" 图.bin 10000 bytes, done in 5.0 s, 2.0 kB/s"));
+        QCOMPARE(lines[2].mid(8), QStringLiteral(" empty.bin 0 bytes, done in 0.1 s"));
+    }
 
+    // On a terminal one status line, rewritten in place and cleared for every other line; the
+    // tenths print nothing of their own there.
+    void progressOnATerminal() {
         PtyPair pty;
         QVERIFY(pty.isValid());
         std::FILE* terminal = std::fopen(pty.slavePath().toLocal8Bit().constData(), "w");
         QVERIFY(terminal);
         {
+            cli::StatusLine status(terminal, cli::TerminalCodec(), 1);
             cli::Output out(terminal, stderr, false);
-            out.progress(QStringLiteral("a.bin"), 50, 100);
-            out.progress(QStringLiteral("a.bin"), 100, 100);
+            out.setStatusLine(&status, 0);
+            cli::BoardProgress board;
+            board.active = true;
+            board.file = {QStringLiteral("a.bin"), 500, 1000, 1000};
+            board.bytes = 500;
+            board.total = 1000;
+            board.elapsedMs = 1000;
+            out.boardProgress(board);
+            out.fileProgress(board.file);
+            out.sent(QStringLiteral("version"), "AA550364000100001818AF");
+            board.active = false;
+            board.finished = true;
+            out.boardProgress(board);
         }
         std::fclose(terminal);
+        const QByteArray bar = "a.bin [##########          ] 50 %, 500 B/s, 1 s left";
         const QByteArray shown = pty.readUntilQuiet(200);
-        QVERIFY2(shown.startsWith("\ra.bin [###############               ]  50%\ra.bin ["),
-                 shown.constData());
-        QVERIFY2(shown.endsWith("] 100%\n"), shown.constData());
+        QCOMPARE(shown, "\r" + bar + "\x1b[K" + // drawn
+                            "\r\x1b[K" + shown.mid(bar.size() + 8, 8) +
+                            " 发送数据->:AA550364000100001818AF\n" + // cleared for a line
+                            "\r" + bar + "\x1b[K" +                  // and back
+                            "\r\x1b[K");                             // gone at the end
+    }
+
+    // Several boards on a terminal: one line for all of them.
+    void statusLineSumsTheBoards_data() {
+        QTest::addColumn<QList<QList<int>>>("boards"); // bytes, total, ms, state
+        QTest::addColumn<QString>("text");
+        enum { Active, Idle, Done, Failed };
+        QTest::newRow("none running") << QList<QList<int>>{{0, 100, 0, Idle}} << QString();
+        QTest::newRow("two running, one done")
+            << QList<QList<int>>{{400, 1000, 1000, Active},
+                                 {200, 1000, 1000, Active},
+                                 {1000, 1000, 2000, Done}}
+            << QStringLiteral("1/3 boards, 53 %, 600 B/s, 4 s left");
+        QTest::newRow("a failed board is left out of the sum")
+            << QList<QList<int>>{{500, 1000, 1000, Active}, {100, 1000, 1000, Failed}}
+            << QStringLiteral("0/2 boards, 1 failed, 50 %, 500 B/s, 1 s left");
+        QTest::newRow("one board: its file with a bar")
+            << QList<QList<int>>{{2500, 10000, 1000, Active}}
+            << QStringLiteral("f.bin [#####               ] 25 %, 2.5 kB/s, 3 s left");
+    }
+    void statusLineSumsTheBoards() {
+        QFETCH(QList<QList<int>>, boards);
+        QFETCH(QString, text);
+        std::vector<cli::BoardProgress> list;
+        for (const QList<int>& b : boards) {
+            cli::BoardProgress p;
+            p.bytes = b[0];
+            p.total = b[1];
+            p.elapsedMs = b[2];
+            p.active = b[3] == 0;
+            p.finished = b[3] >= 2;
+            p.failed = b[3] == 3;
+            p.file = {QStringLiteral("f.bin"), b[0], b[1], b[2]};
+            list.push_back(p);
+        }
+        QCOMPARE(cli::StatusLine::text(list), text);
+    }
+
+    // How long a download takes at the least: per 128-byte block its wire time at 115200
+    // baud and the 100 ms of silence that ends the board's answer.
+    void estimate_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << qint64(0) << QStringLiteral("1 s");
+        QTest::newRow("64 KiB") << qint64(64 * 1024) << QStringLiteral("58 s");
+        QTest::newRow("1 MiB") << qint64(1 << 20) << QStringLiteral("15 min");
+        QTest::newRow("1 GiB") << qint64(1) * 1024 * 1024 * 1024 << QStringLiteral("10 days 21 h");
+    }
+    void estimate() {
+        QFETCH(qint64, size);
+        QFETCH(QString, text);
+        QCOMPARE(cli::DurationText(cli::DownloadEstimateMs({size}, 9600)), text);
     }
 
     // A dry run of a download prints the two mode commands the send log would list.

@@ -10,20 +10,31 @@ namespace {
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
 
-// The first byte of `line` from which it is no valid text in `encoding`: 0-based, the line's
-// size when only its end is cut short; -1 when the line is valid.
+bool valid(QByteArrayView bytes, const QByteArray& encoding) {
+    // A decoder decodes only once its result is taken as a QString; stateless, a character
+    // cut short at the end counts as an error too.
+    QStringDecoder decoder(encoding.constData(), QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+// The first byte of the first character of `line` that is no valid text in `encoding`: the
+// decoder finds the fault at a later byte of that character, so the start is the end of the
+// longest valid part before it. -1 when the line is valid.
 qsizetype firstInvalidByte(const QByteArray& line, const QByteArray& encoding) {
-    QStringDecoder whole(encoding.constData(), QStringDecoder::Flag::Stateless);
-    whole(line);
-    if (!whole.hasError())
+    if (valid(line, encoding))
         return -1;
+    qsizetype found = line.size();
     QStringDecoder bytewise(encoding.constData());
     for (qsizetype i = 0; i < line.size(); ++i) {
-        bytewise(QByteArrayView(line).sliced(i, 1));
-        if (bytewise.hasError())
-            return i;
+        if (const QString text = bytewise(QByteArrayView(line).sliced(i, 1)); bytewise.hasError()) {
+            found = i;
+            break;
+        }
     }
-    return line.size();
+    while (found > 0 && !valid(QByteArrayView(line).first(found), encoding))
+        --found;
+    return found;
 }
 
 QString hexByte(char c) {
@@ -77,10 +88,7 @@ QString ReadScript(const QString& path, const QByteArray& encoding) {
         const qsizetype at = firstInvalidByte(lines[n], used);
         if (at < 0)
             continue;
-        const QString where =
-            at < lines[n].size()
-                ? QStringLiteral("byte %1 (%2)").arg(at + 1).arg(hexByte(lines[n][at]))
-                : QStringLiteral("a character cut short at its end");
+        const QString where = QStringLiteral("byte %1 (%2)").arg(at + 1).arg(hexByte(lines[n][at]));
         QString hint;
         if (used == "UTF-8" && encoding.isEmpty())
             hint = QStringLiteral("; scripts are read as UTF-8: give --encoding gbk for a GBK one");
@@ -90,7 +98,7 @@ QString ReadScript(const QString& path, const QByteArray& encoding) {
                            .arg(QString::fromLatin1(used), where, hint)};
     }
     QStringDecoder decode(used.constData());
-    return decode(bytes);
+    return QString(decode(bytes));
 }
 
 } // namespace cli

@@ -359,6 +359,11 @@ private Q_SLOTS:
         row("option without value", words("--port"), "--port needs a value");
         row("unknown option", words("--bogus version"), "unknown option \"--bogus\"");
         row("wait", words("version -- wait soon"), "MS must be a whole number");
+        row("encoding", words("--encoding latin1 version"),
+            "--encoding must be utf-8, gbk or gb18030, not \"latin1\"");
+        row("standard input twice", words("-f - -f - version"),
+            "-f -: standard input can be read once");
+        row("timeout 0", words("--timeout 0 version"), "--timeout must be a whole number from 1");
     }
 
     // Refused with a message naming the argument, and nothing printed as sent.
@@ -404,6 +409,61 @@ private Q_SLOTS:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // Text not valid in the script's encoding is refused naming the line, the byte where the
+    // bad character starts, and the encoding; nothing is sent.
+    void scriptNotValidText_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("named"); // after "FILE:"
+        QTest::newRow("GBK bytes, read as UTF-8")
+            << QByteArray("version\nad 1 red \xBB\xB6\xD3\xAD\n") << QStringList()
+            << QStringLiteral("2: not valid UTF-8 text: byte 10 (BB); scripts are read as UTF-8: "
+                              "give --encoding gbk for a GBK one");
+        QTest::newRow("a UTF-8 character cut short at the line's end")
+            << QByteArray("ad 1 red \xE6\xAC\xA2\xE8\xBF\r\nversion\n") << QStringList()
+            << QStringLiteral("1: not valid UTF-8 text: byte 13 (E8)");
+        QTest::newRow("told UTF-8: no hint")
+            << QByteArray("ad 1 red \xFF\n")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-8")}
+            << QStringLiteral("1: not valid UTF-8 text: byte 10 (FF)\n");
+        QTest::newRow("not GBK either")
+            << QByteArray("# \xBB\xB6\nad 1 red \xD3\xFF\n")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("GBK")}
+            << QStringLiteral("2: not valid GBK text: byte 10 (D3)\n");
+    }
+    void scriptNotValidText() {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, options);
+        QFETCH(QString, named);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(script);
+        file.close();
+        const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + options +
+                                         QStringList{QStringLiteral("-f"), file.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // -f again runs the scripts in order, after the commands given on the command line.
+    void severalScriptsInOrder() {
+        QTemporaryFile a;
+        QTemporaryFile b;
+        QVERIFY(a.open() && b.open());
+        a.write("light green\nvolume 1\n");
+        b.write("volume 2\n");
+        a.close();
+        b.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), b.fileName(),
+                          QStringLiteral("-f"), a.fileName(), QStringLiteral("version")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.frames(), runInProcess(words("--dry-run version -- volume 2 -- light green -- "
+                                                "volume 1"))
+                                 .frames());
     }
 
     // A script line splits into words as sh splits it.
@@ -562,6 +622,74 @@ private Q_SLOTS:
                      QStringLiteral("download: FILE \"%1\" cannot be read: %2").arg(path, reason)),
                  qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
+    }
+
+    // The board keeps 12 bytes of a file's name: two files that would reach it under one name
+    // are refused naming both; a name that is cut is warned of once, saying what the board
+    // gets, and the run goes on.
+    void boardFileNames_data() {
+        QTest::addColumn<QStringList>("args"); // file names under a fresh folder, "--" between
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("messages");
+        const QString cut = QStringLiteral("ledbench-cli: warning: download: FILE \"%1\" reaches "
+                                           "the board as \"%2\": the board keeps 12 bytes of a "
+                                           "name");
+        QTest::newRow("cut once, warned once")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"), QStringLiteral("--"),
+                           QStringLiteral("voice_prompt_1.wav")}
+            << 0
+            << QStringList{cut.arg(QStringLiteral("DIR/voice_prompt_1.wav"),
+                                   QStringLiteral("voice_prompt"))};
+        QTest::newRow("twelve bytes, not cut")
+            << QStringList{QStringLiteral("logo1234.gif")} << 0 << QStringList();
+        QTest::newRow("cut inside a character")
+            << QStringList{QStringLiteral("a一二三四五六.wav")} << 0
+            << QStringList{cut.arg(QStringLiteral("DIR/a一二三四五六.wav"),
+                                   QStringLiteral("a一二三四五\" and the first byte of \"六"))};
+        QTest::newRow("equal after the cut")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"),
+                           QStringLiteral("voice_prompt_2.wav")}
+            << 2
+            << QStringList{QStringLiteral(
+                   "ledbench-cli: download: FILE \"DIR/voice_prompt_1.wav\" and FILE "
+                   "\"DIR/voice_prompt_2.wav\" both reach the board as \"voice_prompt\" (it keeps "
+                   "12 bytes of a name): the second would replace the first; rename one of them")};
+        QTest::newRow("equal after the cut, in two downloads")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"), QStringLiteral("--"),
+                           QStringLiteral("voice_prompt_2.wav")}
+            << 2 << QStringList{QStringLiteral("both reach the board as \"voice_prompt\"")};
+        QTest::newRow("one name in two folders")
+            << QStringList{QStringLiteral("logo.gif"), QStringLiteral("sub/logo.gif")} << 2
+            << QStringList{QStringLiteral("FILE \"DIR/logo.gif\" and FILE \"DIR/sub/logo.gif\" "
+                                          "both reach the board as \"logo.gif\"")};
+    }
+    void boardFileNames() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QStringList commands{QStringLiteral("--dry-run"), QStringLiteral("download")};
+        for (const QString& name : args) {
+            if (name == QStringLiteral("--")) {
+                commands << name << QStringLiteral("download");
+                continue;
+            }
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            commands << f.fileName();
+        }
+        const CliResult r = runInProcess(commands);
+        QCOMPARE(r.status, status);
+        const QStringList err = QString(r.err)
+                                    .replace(dir.path(), QStringLiteral("DIR"))
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), messages.size());
+        for (qsizetype i = 0; i < err.size(); ++i)
+            QVERIFY2(err[i].contains(messages[i]), qPrintable(err[i]));
+        QCOMPARE(r.out.isEmpty(), status != 0);
     }
 
     // The window pauses before line rows 2 to 4, each on its own; nothing else pauses.

@@ -19,7 +19,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -368,55 +370,62 @@ private Q_SLOTS:
     }
 
     // Every file is read whole before anything is sent: one that cannot be is refused with 2
-    // and the system's reason, and the board hears nothing. One the system sizes 0 but that
-    // holds text goes as it was read. From /proc: the memory file fails every read at
-    // address 0, the status file says size 0.
+    // and the reason, and the board hears nothing. From /proc: the memory file fails every
+    // read at address 0; the status file says size 0 but holds text that changes as it is read.
     void filesReadBeforeAnythingIsSent_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<int>("status");
-        QTest::newRow("read fails") << "/proc/self/mem" << 2;
-        QTest::newRow("sized 0, holds text") << "/proc/self/status" << 0;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read fails") << "/proc/self/mem" << QString::fromLocal8Bit(strerror(EIO));
+        QTest::newRow("reads other than its size")
+            << "/proc/self/status" << QStringLiteral("bytes read where its size says 0");
     }
     void filesReadBeforeAnythingIsSent() {
         QFETCH(QString, file);
-        QFETCH(int, status);
+        QFETCH(QString, reason);
         if (!QFileInfo(file).isFile())
             QSKIP("no /proc here");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString a = dir.filePath(QStringLiteral("a.txt"));
-        QFile f(a);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(20, 'x'));
-        f.close();
-        QString error;
-        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
-        QVERIFY2(port, qPrintable(error));
-        vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
-        int bytes = 0;
-        QObject::connect(port.get(), &vboard::BoardPort::received, port.get(),
-                         [&](const QByteArray& chunk) { bytes += int(chunk.size()); });
-
-        Running cli(
-            {QStringLiteral("--port"), port->portName(), QStringLiteral("download"), a, file});
+        PtyBoard board;
+        Running cli({QStringLiteral("--port"), board.name(), QStringLiteral("download"),
+                     bigFile(dir), file});
         QVERIFY(
             QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
         const QString err = cli.err();
-        QVERIFY2(cli.process.exitCode() == status, qPrintable(err));
-        if (status == 2) {
-            const QString message =
-                QStringLiteral("download: FILE \"%1\" cannot be read: ").arg(file);
-            QVERIFY2(err.contains(message), qPrintable(err));
-            QVERIFY2(!err.section(message, 1).trimmed().isEmpty(), qPrintable(err)); // why
-            QTest::qWait(200); // anything sent would have arrived by now
-            QCOMPARE(bytes, 0);
-            return;
-        }
-        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
-        QCOMPARE(session.state().lineSpeed, 9600);
-        QCOMPARE(session.state().files.size(), 2);
-        QVERIFY(session.state().files[1].complete());
-        QVERIFY(session.state().files[1].data.startsWith("Name:"));
+        QCOMPARE(cli.process.exitCode(), 2);
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("ledbench-cli: download: FILE \"%1\" cannot be "
+                                               "read: ")
+                                    .arg(file)),
+                 qPrintable(err));
+        QVERIFY2(err.contains(reason), qPrintable(err));
+        QTest::qWait(200); // anything sent would have arrived by now
+        QCOMPARE(board.bytes, QByteArray());
+    }
+
+    // A file that changes after it was checked is not sent on: the download ends there with
+    // 4, the board told to leave download mode.
+    void fileChangedMidwayEndsTheRunWith4() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = bigFile(dir);
+        PtyBoard board;
+        Running cli({QStringLiteral("--port"), board.name(), QStringLiteral("download"), file});
+        QVERIFY(QTest::qWaitFor([&] { return board.events.size() >= 4; }, 10000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("more");
+        f.close();
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), 4);
+        QVERIFY2(err.contains(QStringLiteral("download: FILE \"%1\" cannot be read: the file "
+                                             "changed after it was checked")
+                                  .arg(file)),
+                 qPrintable(err));
+        QTRY_COMPARE(board.leaveCommands(), 1);
+        QCOMPARE(board.state().lineSpeed, 9600);
     }
 
     // Interrupted or timed out in the middle of a download or of a script's wait: the board

@@ -130,12 +130,17 @@ QString NoResponseMessage(const DownloadOutcome& o) {
 
 namespace {
 
+qint64 fileSize(const QString& path, const DownloadFileSources& files) {
+    const auto source = files.value(path);
+    return source ? qint64(source->size()) : QFileInfo(path).size();
+}
+
 // The bytes of every download of the run.
-qint64 downloadBytes(const QList<Step>& steps, const DownloadFiles& files) {
+qint64 downloadBytes(const QList<Step>& steps, const DownloadFileSources& files) {
     qint64 total = 0;
     for (const Step& s : steps) {
         for (const QString& path : s.files)
-            total += files.contains(path) ? files.value(path).size() : QFileInfo(path).size();
+            total += fileSize(path, files);
     }
     return total;
 }
@@ -151,7 +156,7 @@ QString someOf(const QStringList& names) {
 
 } // namespace
 
-BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFiles files,
+BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFileSources files,
                    QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -164,7 +169,7 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     , m_report(m_download, out, downloadBytes(m_steps, m_files)) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_download.setFileContents(m_files);
+    m_download.setFileSources(m_files);
     // The board answers every download frame: those answers are the download's own business.
     connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
         if (m_download.isRunning() && !m_options.verbose)
@@ -295,7 +300,7 @@ void BoardRun::sendFrame(const Step& s) {
 QList<qint64> BoardRun::fileSizes(const QStringList& paths) const {
     QList<qint64> sizes;
     for (const QString& path : paths)
-        sizes << (m_files.contains(path) ? m_files.value(path).size() : QFileInfo(path).size());
+        sizes << fileSize(path, m_files);
     return sizes;
 }
 

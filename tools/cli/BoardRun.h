@@ -27,9 +27,6 @@ struct PortOptions {
     bool verbose = false; // the board's answers to download frames are printed too
 };
 
-// The files of a run's downloads, each read once, by the path as given.
-using DownloadFiles = QHash<QString, QByteArray>;
-
 // Why a run is stopped before its end.
 struct Stop {
     int status = 0; // the board's: 128 + the signal, or ExitCode::Timeout
@@ -40,7 +37,7 @@ class BoardRun : public QObject {
     Q_OBJECT
 
 public:
-    BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFiles files = {},
+    BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFileSources files = {},
              QObject* parent = nullptr);
     ~BoardRun() override;
 
@@ -90,7 +87,7 @@ private:
     CommandSender m_sender;
     FileDownload m_download;
     ReplyDecoder m_decoder;
-    DownloadFiles m_files;
+    DownloadFileSources m_files;
     DownloadReport m_report;
     QTimer m_timer;
     QElapsedTimer m_clock;

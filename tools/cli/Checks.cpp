@@ -1,6 +1,7 @@
 #include "cli/Checks.h"
 
 #include "cli/Cli.h"
+#include "cli/FileSource.h"
 #include "download/DownloadFrame.h"
 #include "link/Comm.h"
 #include "link/NetworkTransport.h"
@@ -136,31 +137,17 @@ QStringList CheckBoardNames(const QList<Step>& steps) {
     return warnings;
 }
 
-DownloadFiles ReadDownloadFiles(const QList<Step>& steps) {
-    DownloadFiles files;
-    DownloadFiles byIdentity; // one read of a file named in two ways
+DownloadFileSources OpenDownloadFiles(const QList<Step>& steps) {
+    DownloadFileSources files;
+    DownloadFileSources byIdentity; // one read of a file named in two ways
     for (const Step& s : steps) {
         for (const QString& path : s.files) {
             if (files.contains(path))
                 continue;
             const QString identity = fileIdentity(path);
-            if (byIdentity.contains(identity)) {
-                files.insert(path, byIdentity.value(identity));
-                continue;
-            }
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                throw BadInput{QStringLiteral("download: %1 cannot be read: %2")
-                                   .arg(quotedPath(path), f.errorString())};
-            const QByteArray contents = f.readAll();
-            if (f.error() != QFileDevice::NoError)
-                throw BadInput{QStringLiteral("download: %1 cannot be read: %2")
-                                   .arg(quotedPath(path), f.errorString())};
-            if (contents.size() > MaxDownloadFileSize)
-                throw BadInput{
-                    QStringLiteral("download: %1 is 4 GiB or larger").arg(quotedPath(path))};
-            files.insert(path, contents);
-            byIdentity.insert(identity, contents);
+            if (!byIdentity.contains(identity))
+                byIdentity.insert(identity, OpenDownloadFile(path));
+            files.insert(path, byIdentity.value(identity));
         }
     }
     return files;

@@ -40,7 +40,7 @@ BoardFileName BoardName(const QString& path);
 // the board will get cut, once per file.
 QStringList CheckBoardNames(const QList<Step>& steps);
 
-// Every file of the downloads, read whole, once.
-DownloadFiles ReadDownloadFiles(const QList<Step>& steps);
+// Every file of the downloads, read whole once to check it, then shared by every board.
+DownloadFileSources OpenDownloadFiles(const QList<Step>& steps);
 
 } // namespace cli

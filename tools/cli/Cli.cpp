@@ -72,7 +72,7 @@ int dryRun(const QList<Step>& steps, Output& out) {
 }
 
 // Before a download that takes more than a minute, how long it takes at the least.
-void printEstimates(const QList<Step>& steps, const DownloadFiles& files, quint32 baud,
+void printEstimates(const QList<Step>& steps, const DownloadFileSources& files, quint32 baud,
                     Output& out) {
     for (const Step& s : steps) {
         if (s.kind != Step::Kind::Download)
@@ -80,7 +80,8 @@ void printEstimates(const QList<Step>& steps, const DownloadFiles& files, quint3
         QList<qint64> sizes;
         qint64 bytes = 0;
         for (const QString& path : s.files) {
-            sizes << (files.contains(path) ? files.value(path).size() : QFileInfo(path).size());
+            const auto source = files.value(path);
+            sizes << (source ? qint64(source->size()) : QFileInfo(path).size());
             bytes += sizes.last();
         }
         const qint64 ms = DownloadEstimateMs(sizes, baud);
@@ -106,7 +107,7 @@ QString stopWords(int signal) {
 // each output is marked with its port and a summary follows. A signal or --timeout stops
 // every board as the window's close would. The status is the most serious of the boards'; a
 // run stopped by --timeout is 7, one stopped by a signal 128 + the signal.
-int runBoards(const Options& o, const QList<Step>& steps, const DownloadFiles& files,
+int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSources& files,
               std::FILE* outFile, std::FILE* errFile, const TerminalCodec& terminal,
               Interrupt* interrupt) {
     const bool several = o.ports.size() > 1;
@@ -245,7 +246,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                terminal); // help and messages; the run's own follows --json
     QList<Step> steps;
     QStringList warnings;
-    DownloadFiles files;
+    DownloadFileSources files;
     try {
         qsizetype i = 0;
         const auto value = [&](const QString& option) {
@@ -341,7 +342,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         CheckPorts(o.ports, steps);
         warnings = CheckBoardNames(steps);
         if (!o.dryRun)
-            files = ReadDownloadFiles(steps);
+            files = OpenDownloadFiles(steps);
     } catch (const BadInput& e) {
         out.error(e.message);
         return ExitCode::BadInput;

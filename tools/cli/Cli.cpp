@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace cli {
 namespace {
 
@@ -149,6 +151,15 @@ int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSour
         timeout.start(o.timeoutS * 1000);
     if (interrupt)
         QObject::connect(interrupt, &Interrupt::requested, &loop, [&](int signal) {
+            // Leaving a board in order may take a reply's wait: an operator at a terminal is
+            // told at once that it is under way.
+            if (signal != SIGPIPE && ::isatty(::fileno(errFile))) {
+                Output notice(outFile, errFile, false, terminal);
+                notice.setStatusLine(statusLine.get(), -1);
+                notice.error(QStringLiteral("%1: leaving every board as it was found; press "
+                                            "Ctrl+C again to end at once")
+                                 .arg(stopWords(signal)));
+            }
             stopAll({ExitCode::Interrupted(signal), stopWords(signal)});
         });
 

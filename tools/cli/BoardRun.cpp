@@ -171,8 +171,9 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     m_timer.setTimerType(Qt::PreciseTimer);
     m_download.setFileSources(m_files);
     // The board answers every download frame: those answers are the download's own business.
+    // What comes before the first file, an answer to an earlier command, is shown.
     connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
-        if (m_download.isRunning() && !m_options.verbose)
+        if (m_report.sendingFiles() && !m_options.verbose)
             return;
         m_out.received(chunk, m_decoder.feed(chunk));
     });

@@ -32,6 +32,8 @@ public:
 
     // Where the download stands: "in a.bin at 41 %", "after a.bin", "before its first file".
     QString whereNow() const;
+    // The download under way has begun sending files: what the board sends now answers them.
+    bool sendingFiles() const { return m_board.active && m_index >= 0; }
     // Files of the download under way not yet begun.
     int filesNotStarted() const;
 

@@ -483,7 +483,9 @@ const QList<Entry>& table() {
         {{QStringLiteral("download"), QStringLiteral("download FILE..."),
           QStringLiteral("download files to the board (download mode, 115200 baud, back to 9600)"),
           QStringLiteral(
-              "  FILE     readable, below 4 GiB each; names are sent in code page 936\n")},
+              "  FILE     readable, below 4 GiB each; the board keeps the first 12 bytes of a\n"
+              "           name in code page 936: a name cut is warned of, two files reaching\n"
+              "           the board under one name are refused\n")},
          1,
          -1,
          [](const Args& a, const QDateTime&) {

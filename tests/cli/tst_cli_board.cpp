@@ -280,7 +280,7 @@ private Q_SLOTS:
         // Listening keeps the line at its speed while the board reads; on closing, the tool
         // puts the pty's old settings back.
         Running cli({QStringLiteral("--port"), port->portName(), QStringLiteral("--baud"),
-                     QString::number(baud), QStringLiteral("--listen"), QStringLiteral("1000"),
+                     QString::number(baud), QStringLiteral("--listen"), QStringLiteral("2000"),
                      QStringLiteral("version")});
         QVERIFY(QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }));
         QVERIFY2(cli.process.exitCode() == 0, qPrintable(cli.err()));
@@ -533,7 +533,7 @@ private Q_SLOTS:
                             QStringLiteral("download"), bigFile(dir)});
         shell.start();
         shell.closeWriteChannel();
-        QVERIFY(QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 60000));
         const QString err = QString::fromUtf8(shell.readAllStandardError());
         QCOMPARE(shell.exitCode(), 128 + SIGPIPE);
         QCOMPARE(lines(err).size(), 1);

@@ -114,14 +114,15 @@ private Q_SLOTS:
         const QString toolPath = dir.filePath(QStringLiteral("tool.pcapng"));
         const QString file = writeFile(dir, QStringLiteral("f.bin"), counting(200, 7));
         Running cli({QStringLiteral("--port"), port->portName(), QStringLiteral("--capture"),
-                     toolPath, QStringLiteral("--json"), QStringLiteral("--listen"),
-                     QStringLiteral("300"), QStringLiteral("-f"),
+                     toolPath, QStringLiteral("--json"), QStringLiteral("--verbose"),
+                     QStringLiteral("--listen"), QStringLiteral("300"), QStringLiteral("-f"),
                      script(dir, QStringLiteral("2024-02-29 23:59:58"), file)});
         QVERIFY(cli.finished());
         QCOMPARE(cli.process.exitCode(), 0);
         QVERIFY(boardFile.close());
 
-        // The JSON lines: every sent and received line has the monitor's words.
+        // The JSON lines: every sent and received line (--verbose: the download's answers too)
+        // has the monitor's words.
         QStringList jsonSent;
         QStringList jsonReceived;
         for (const QByteArray& line : cli.process.readAllStandardOutput().split('\n')) {

@@ -11,8 +11,9 @@
 
 namespace {
 
-// One recorder for the whole run, emptied before each input: building one per input cost
-// more than the input itself (its clock and its first arena block).
+// One recorder for the whole run, emptied after each input: building one per input costs
+// its clock and its first arena block. Emptied after, not before, so that an input frees
+// what it took (libFuzzer checks for a leak after any input that does not).
 Recorder& recorder() {
     static Recorder r([] {
         Recorder::Limits limits;
@@ -28,7 +29,6 @@ Recorder& recorder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Recorder& r = recorder();
-    r.clear();
     const quint64 base = r.end();
     std::deque<QByteArray> sent; // every record, newest last
     size_t i = 0;
@@ -55,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)monitor::Meaning(e.kind, quint8(e.flags), r.bytes(e));
         (void)monitor::HexColumn(e.kind, r.bytes(e), 96);
     }
+    r.clear();
     return 0;
 }

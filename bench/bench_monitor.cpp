@@ -4,6 +4,7 @@
 #include "bench/Figures.h"
 
 #include "app/MainWindow.h"
+#include "capture/Capture.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
 #include "monitor/MonitorModel.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -154,13 +156,47 @@ void growthAndMemory() {
                       .arg(double(r.memoryBytes()) / double(r.size()), 0, 'f', 1));
 }
 
+// Both the recorder and a capture told of everything, as the window would be with a capture
+// written beside the monitor.
+class Tee : public LineTap {
+public:
+    Tee(LineTap& a, LineTap& b)
+        : m_a(a)
+        , m_b(b) {}
+    void record(Kind kind, QByteArrayView bytes) override {
+        m_a.record(kind, bytes);
+        m_b.record(kind, bytes);
+    }
+    void recordReceived(QByteArrayView bytes, qint64 firstByteNs) override {
+        m_a.recordReceived(bytes, firstByteNs);
+        m_b.recordReceived(bytes, firstByteNs);
+    }
+
+private:
+    LineTap& m_a;
+    LineTap& m_b;
+};
+
 // 100,000 command frames through the command sender at 115200 baud, as tst_e2e_soak sends
-// them, until the last byte is read at the far end of the pty.
-double soakMs(bool monitorOpen, int frames) {
+// them, until the last byte is read at the far end of the pty; with a capture written as it
+// goes, each block flushed as ledbench-cli writes its captures.
+double soakMs(bool monitorOpen, int frames, bool captured = false) {
     BenchWindow bench;
     MainWindow& w = bench.show();
     if (monitorOpen)
         w.showMonitor();
+    QTemporaryDir dir;
+    capture::Writer writer;
+    std::unique_ptr<capture::Tap> tap;
+    std::unique_ptr<Tee> tee;
+    if (captured) {
+        if (!writer.open(dir.filePath(QStringLiteral("soak.pcapng")),
+                         QStringLiteral("ledbench 1.2"), false, true, nullptr))
+            Figure::note(QStringLiteral("could not write the capture"));
+        tap = std::make_unique<capture::Tap>(&writer, QStringLiteral("soak"));
+        tee = std::make_unique<Tee>(w.recorder(), *tap);
+        w.cm1().setTap(tee.get());
+    }
     PtyPair pty;
     w.findChild<QComboBox*>(QStringLiteral("cbbSelCom"))->setEditText(pty.portName());
     w.findChild<QComboBox*>(QStringLiteral("cbbComBaud"))->setEditText(QStringLiteral("115200"));
@@ -184,18 +220,29 @@ double soakMs(bool monitorOpen, int frames) {
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (monitorOpen && w.monitor()->model().rowCount() < frames)
         QCoreApplication::processEvents();
+    w.cm1().setTap(&w.recorder());
     return ms;
 }
 
 void soak() {
     const int frames = 100000;
-    // Closed and open by turns, the best of three each: the machine's other load only adds.
+    // Closed, open and open with a capture by turns, the best of three each: the machine's
+    // other load only adds.
     double closed = 1e12;
     double open = 1e12;
+    double captured = 1e12;
     for (int i = 0; i < 3; ++i) {
         closed = std::min(closed, soakMs(false, frames));
         open = std::min(open, soakMs(true, frames));
+        captured = std::min(captured, soakMs(true, frames, true));
     }
+    Figure::print(QStringLiteral("capture: 100,000-frame soak, writing a capture / not"),
+                  captured / open, QStringLiteral("x"), QStringLiteral("<= 1.05"),
+                  QStringLiteral("%1 ms against %2 ms, best of 3 runs each, the monitor open in "
+                                 "both: every record also written to a pcapng file as it "
+                                 "happens, each block flushed")
+                      .arg(captured, 0, 'f', 0)
+                      .arg(open, 0, 'f', 0));
     Figure::print(QStringLiteral("monitor: 100,000-frame soak, monitor open / closed"),
                   open / closed, QStringLiteral("x"), QStringLiteral("<= 1.1"),
                   QStringLiteral("%1 ms against %2 ms, best of 3 runs each: SendCommand at 115200 "

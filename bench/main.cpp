@@ -8,14 +8,21 @@ void benchLink();
 void benchDownload();
 void benchDownloadThroughput();
 void benchMonitor();
+void benchCapture();
 void benchNetwork();
 
-// --monitor: only the traffic monitor's figures; --download: only the local download's;
-// --network: only those through ser2net.
+// --monitor: only the traffic monitor's figures (the captures' among them); --capture: only
+// the captures' own; --download: only the local download's; --network: only those through
+// ser2net.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--monitor"))) {
         benchMonitor();
+        benchCapture();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--capture"))) {
+        benchCapture();
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--download"))) {
@@ -32,5 +39,6 @@ int main(int argc, char** argv) {
     benchDownloadThroughput();
     benchNetwork();
     benchMonitor();
+    benchCapture();
     return 0;
 }

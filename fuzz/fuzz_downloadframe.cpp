@@ -34,10 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const quint8* contents = data + 1 + nameLength;
     const int total = int(size - 1 - nameLength);
 
-    vboard::VirtualBoard board;
-    board.setHistoryLimit(0);
+    // One board for the run, switched off and on after each input (so that an input frees
+    // what it took: libFuzzer checks for a leak after any input that does not).
+    static vboard::VirtualBoard board = [] {
+        vboard::VirtualBoard b;
+        b.setHistoryLimit(0);
+        return b;
+    }();
+    struct Off {
+        ~Off() { board.reset(); }
+    } off;
     // One frame as the tool writes it: the board takes it whole and answers 00.
-    auto toBoard = [&board](const DownloadFrame& frame, int length) {
+    auto toBoard = [](const DownloadFrame& frame, int length) {
         const QList<vboard::BoardEvent> events =
             board.receive(QByteArrayView(frame.data(), length));
         FUZZ_CHECK(events.size() == 1);

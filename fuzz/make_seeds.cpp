@@ -6,12 +6,14 @@
 //   ledbench-fuzz-seeds fuzz/corpus       (one folder per target, files replaced)
 //
 // The corpora are committed; run this again when a frame changes.
+#include "capture/Capture.h"
 #include "cli/Commands.h"
 #include "download/DownloadFrame.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
 #include "link/Telnet.h"
 #include "protocol/Codepage936.h"
+#include "protocol/FrameDecoder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -120,6 +123,29 @@ const File Files[] = {{"empty.bin", 0},
                       {"block.bmp", 128},
                       {"大图片.gif", 300},
                       {"a-long-file-name.wav", 129}};
+
+// A capture of these records (kind, flags, bytes), a millisecond apart, as the monitor saves
+// one; empty when it cannot be written.
+struct Rec {
+    LineTap::Kind kind;
+    quint8 flags;
+    QByteArray bytes;
+};
+QByteArray captureOf(const QList<Rec>& records) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("seed.pcapng"));
+    capture::Writer w;
+    if (!w.open(path, QStringLiteral("ledbench 1.2"), false, false, nullptr))
+        return {};
+    capture::LineWriter line(w);
+    qint64 us = 1'709'251'200'000'000; // 2024-03-01, fixed so the seeds stay the same
+    for (const Rec& r : records)
+        line.write(r.kind, r.flags, us += 1000, r.bytes);
+    if (!w.close())
+        return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 bool write(const QString& folder, const QList<Seed>& seeds) {
     QDir dir(folder);
@@ -289,7 +315,39 @@ int main(int argc, char** argv) {
              QByteArray::fromHex("FFF0") + frame},
     };
 
-    const bool ok = write(root + QStringLiteral("/fuzz_monitor"), monitor) &&
+    // fuzz_capture: captures as the monitor saves them: every row answered, a download with
+    // its replies and line events, the same cut inside a block, and two sections one after
+    // the other.
+    using K = LineTap::Kind;
+    QList<Rec> rows{{K::Opened, 0, "COM1 (/dev/ttyS0), 9600 baud, 8 data bits, parity none"}};
+    for (const cli::Step& step : steps)
+        rows << Rec{K::Sent, 0, commandBytes(step.code, step.data)}
+             << Rec{K::Received, 0, QByteArray(1, '\0')};
+    rows << Rec{K::Closed, 0, "COM1"};
+    QList<Rec> loading{{K::Opened, 0, "/dev/ttyUSB0, 9600 baud, 8 data bits, parity none"},
+                       {K::Sent, 0, commandBytes("59", "01")},
+                       {K::SpeedChanged, 0, "9600 -> 115200 baud"}};
+    const QByteArray loaded = downloadSession(QStringLiteral("a.txt"), contentsOf(300));
+    protocol::FrameDecoder frameCutter;
+    for (const protocol::DecodedFrame& f : frameCutter.feed(loaded))
+        if (f.isDownload())
+            loading << Rec{K::Sent, 0, f.raw}
+                    << Rec{K::Received, record::DownloadReply, QByteArray(1, '\0')};
+    loading << Rec{K::NoReply, 0, "no reply within 2000 ms"}
+            << Rec{K::Sent, 0, commandBytes("59", "00")}
+            << Rec{K::SpeedChanged, 0, "115200 -> 9600 baud"}
+            << Rec{K::DeviceLost, 0, "the device hung up"};
+    const QByteArray rowsCapture = captureOf(rows);
+    const QByteArray loadingCapture = captureOf(loading);
+    const QList<Seed> captures{
+        {QStringLiteral("00-every-row-answered"), rowsCapture},
+        {QStringLiteral("01-download"), loadingCapture},
+        {QStringLiteral("02-cut-inside-a-block"), loadingCapture.left(loadingCapture.size() / 2)},
+        {QStringLiteral("03-two-sections"), rowsCapture + loadingCapture},
+    };
+
+    const bool ok = write(root + QStringLiteral("/fuzz_capture"), captures) &&
+                    write(root + QStringLiteral("/fuzz_monitor"), monitor) &&
                     write(root + QStringLiteral("/fuzz_telnet"), telnetSeeds) &&
                     write(root + QStringLiteral("/fuzz_commandframe"), commandFrame) &&
                     write(root + QStringLiteral("/fuzz_texttohex"), textToHex) &&

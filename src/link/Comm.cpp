@@ -640,7 +640,7 @@ void TComm::deliverChunk() {
     if (!m_worker || !m_worker->takeChunk(chunk, m_discardEpoch))
         return;
     if (m_tap)
-        m_tap->record(LineTap::Kind::Received, chunk.bytes);
+        m_tap->recordReceived(chunk.bytes, chunk.arrivalNs);
     m_chunkArrivalNs = chunk.arrivalNs;
     Q_EMIT OnReceiveData(chunk.bytes);
 }
@@ -662,7 +662,7 @@ void TComm::handleDeviceLost() {
     Chunk chunk;
     while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
         if (m_tap)
-            m_tap->record(LineTap::Kind::Received, chunk.bytes);
+            m_tap->recordReceived(chunk.bytes, chunk.arrivalNs);
         m_chunkArrivalNs = chunk.arrivalNs;
         Q_EMIT OnReceiveData(chunk.bytes);
     }

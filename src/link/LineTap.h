@@ -22,4 +22,10 @@ public:
     virtual ~LineTap() = default;
     // bytes: what was written or received; for the other kinds their text in UTF-8.
     virtual void record(Kind kind, QByteArrayView bytes) = 0;
+    // A received chunk with the time its first byte arrived, in nanoseconds of
+    // std::chrono::steady_clock: a chunk is handed on only after the line has gone quiet.
+    virtual void recordReceived(QByteArrayView bytes, qint64 firstByteNs) {
+        Q_UNUSED(firstByteNs);
+        record(Kind::Received, bytes);
+    }
 };

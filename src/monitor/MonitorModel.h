@@ -47,6 +47,8 @@ public:
     // window's model need not follow the line.
     void setLive(bool live);
 
+    const Recorder& recorder() const { return m_recorder; }
+
     // One row as a line of text, tab-separated, the full hex.
     QString rowText(int row) const;
     // The record behind a row; false when it has been dropped meanwhile.

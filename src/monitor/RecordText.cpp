@@ -37,6 +37,25 @@ bool holdsFrameStart(QByteArrayView bytes) {
     return bytes.indexOf(QByteArrayView("\xAA\x55", 2)) >= 0;
 }
 
+QString receivedMeaning(quint8 flags, QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return {};
+    QString text;
+    if (flags & Recorder::DownloadReply) {
+        // The download takes the chunk's first byte as the board's answer.
+        text = protocol::DescribeDownloadReply(quint8(bytes[0]));
+        if (flags & Recorder::ShortSilence)
+            text += QStringLiteral(" (judged by a short silence)");
+        if (bytes.size() > 1)
+            text += QStringLiteral("; then ") + protocol::DescribeBytes(bytes.sliced(1));
+        return text;
+    }
+    text = holdsFrameStart(bytes) ? framesMeaning(bytes) : protocol::DescribeBytes(bytes);
+    if (flags & Recorder::ShortSilence)
+        text += QStringLiteral(" (judged by a short silence)");
+    return text;
+}
+
 } // namespace
 
 QString DirectionName(LineTap::Kind kind) {
@@ -70,16 +89,7 @@ QString Meaning(LineTap::Kind kind, quint8 flags, QByteArrayView bytes) {
     case LineTap::Kind::Sent:
         return framesMeaning(bytes);
     case LineTap::Kind::Received:
-        if (bytes.isEmpty())
-            return {};
-        if (flags & Recorder::DownloadReply) {
-            // The download takes the chunk's first byte as the board's answer.
-            QString text = protocol::DescribeDownloadReply(quint8(bytes[0]));
-            if (bytes.size() > 1)
-                text += QStringLiteral("; then ") + protocol::DescribeBytes(bytes.sliced(1));
-            return text;
-        }
-        return holdsFrameStart(bytes) ? framesMeaning(bytes) : protocol::DescribeBytes(bytes);
+        return receivedMeaning(flags, bytes);
     default:
         return QString::fromUtf8(bytes);
     }

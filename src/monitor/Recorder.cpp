@@ -1,6 +1,7 @@
 #include "monitor/Recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -11,42 +12,95 @@ bool isDownloadFrame(QByteArrayView b) {
            b[4] == 0x22 && b[5] == 0x33 && b[6] == 0x44;
 }
 
+constexpr qint64 UsPerDay = 24LL * 60 * 60 * 1000 * 1000;
+constexpr qint64 EntryUsLimit = (qint64(1) << 47) - 1; // Entry::us, about 4.4 years either way
+
 } // namespace
+
+namespace record {
+
+quint8 Marker::flagsFor(LineTap::Kind kind, QByteArrayView bytes) {
+    if (kind == LineTap::Kind::Sent) {
+        m_lastSentDownload = isDownloadFrame(bytes);
+    } else if (kind == LineTap::Kind::Received && m_lastSentDownload) {
+        m_lastSentDownload = false;
+        return DownloadReply;
+    }
+    return 0;
+}
+
+qint64 WallNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace record
 
 Recorder::Recorder()
     : Recorder(Limits{}) {}
 
 Recorder::Recorder(Limits limits)
-    : m_limits(limits)
-    , m_startWall(QDateTime::currentDateTime()) {
+    : m_limits(limits) {
     m_limits.records = std::max<qsizetype>(m_limits.records, 1);
     m_limits.blocks = std::max<qsizetype>(m_limits.blocks, 2);
-    m_limits.blockBytes = std::max(m_limits.blockBytes, MaxBytes);
-    m_startMsOfDay = m_startWall.time().msecsSinceStartOfDay();
-    m_clock.start();
+    m_limits.blockBytes = std::clamp(m_limits.blockBytes, MaxBytes, MaxBlockBytes);
+    m_startSteadyNs = record::SteadyNowNs();
+    setStart(record::WallNowUs());
+}
+
+void Recorder::setStart(qint64 wallUs) {
+    m_startWallUs = wallUs;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(wallUs / 1000);
+    m_startUsOfDay = qint64(start.time().msecsSinceStartOfDay()) * 1000 + wallUs % 1000;
+}
+
+QDateTime Recorder::time(const Entry& e) const {
+    return QDateTime::fromMSecsSinceEpoch(wallUs(e) / 1000);
 }
 
 QString Recorder::timeOfDay(const Entry& e) const {
-    constexpr qint64 Day = 24 * 60 * 60 * 1000;
-    const auto ms = int((m_startMsOfDay + e.ms) % Day);
-    return QTime::fromMSecsSinceStartOfDay(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
+    qint64 us = (m_startUsOfDay + e.us) % UsPerDay;
+    if (us < 0)
+        us += UsPerDay;
+    return QTime::fromMSecsSinceStartOfDay(int(us / 1000)).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 void Recorder::record(Kind kind, QByteArrayView bytes) {
+    const qint64 us = (record::SteadyNowNs() - m_startSteadyNs) / 1000;
+    append(kind, m_marker.flagsFor(kind, bytes), bytes, us);
+}
+
+void Recorder::recordReceived(QByteArrayView bytes, qint64 firstByteNs) {
+    const qint64 ns = firstByteNs > 0 ? firstByteNs : record::SteadyNowNs();
+    append(Kind::Received, m_marker.flagsFor(Kind::Received, bytes), bytes,
+           (ns - m_startSteadyNs) / 1000);
+}
+
+void Recorder::add(Kind kind, quint8 flags, QByteArrayView bytes, qint64 wallUs) {
+    append(kind, flags & record::FlagMask, bytes, wallUs - m_startWallUs);
+}
+
+void Recorder::append(Kind kind, quint8 flags, QByteArrayView bytes, qint64 us) {
     const qsizetype n = std::min(bytes.size(), MaxBytes);
     Entry e{};
-    e.ms = quint32(m_clock.elapsed());
+    e.us = std::clamp(us, -EntryUsLimit, EntryUsLimit);
     e.kind = kind;
+    e.flags = flags;
     e.size = quint16(n);
-    if (kind == Kind::Sent) {
-        m_lastSentDownload = isDownloadFrame(bytes);
-    } else if (kind == Kind::Received && m_lastSentDownload) {
-        e.flags |= DownloadReply;
-        m_lastSentDownload = false;
-    }
     if (qsizetype(m_entries.size()) >= m_limits.records)
         dropOldest();
-    char* to = reserve(n, &e.block, &e.offset);
+    quint32 block = 0;
+    quint32 offset = 0;
+    char* to = reserve(n, &block, &offset);
+    e.block = block;
+    e.offset = offset;
     if (n > 0)
         std::memcpy(to, bytes.data(), size_t(n));
     m_entries.push_back(e);
@@ -85,7 +139,8 @@ void Recorder::dropOldest() {
 QByteArrayView Recorder::bytes(const Entry& e) const {
     if (e.size == 0)
         return {};
-    return QByteArrayView(m_blocks[size_t(e.block - m_firstBlock)].get() + e.offset, e.size);
+    return QByteArrayView(m_blocks[size_t(e.block - m_firstBlock)].get() + e.offset,
+                          qsizetype(e.size));
 }
 
 void Recorder::clear() {
@@ -97,7 +152,7 @@ void Recorder::clear() {
         ++m_firstBlock;
     }
     m_used = 0;
-    m_lastSentDownload = false;
+    m_marker.reset();
 }
 
 qsizetype Recorder::memoryBytes() const {

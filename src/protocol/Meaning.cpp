@@ -15,8 +15,14 @@ namespace {
 
 constexpr int Lines = 4;
 
+// A text from the line in quotes, a control character in it as '.' (as DescribeBytes has
+// it): the words of a frame stay on one line whatever its bytes.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('.');
+    return QLatin1Char('"') + shown + QLatin1Char('"');
 }
 
 // Text of a free command's data, when it is printable code page 936 text.
@@ -208,10 +214,10 @@ void Command::voice() {
     } else {
         const quint8 phrase = b(n() - 1);
         const QString name = PhraseName(phrase);
+        // One pass over the placeholders: a plate holding "%1" stays as it is.
         o.text = QStringLiteral("voice: plate %1, phrase %2 %3")
-                     .arg(quoted(FromCp936(d.first(n() - 1))))
-                     .arg(phrase)
-                     .arg(name.isEmpty() ? QStringLiteral("(unknown)") : name);
+                     .arg(quoted(FromCp936(d.first(n() - 1))), QString::number(phrase),
+                          name.isEmpty() ? QStringLiteral("(unknown)") : name);
     }
 }
 
@@ -303,10 +309,9 @@ QString DescribeDownload(quint8 cmd, QByteArrayView body) {
     if (cmd == download::CmdHeader && body.size() == 20) {
         const QByteArrayView name = body.sliced(8, download::NameBytes);
         const qsizetype end = name.indexOf('\0');
-        return QStringLiteral("file header: \"%1\", %2 bytes, sum %3")
-            .arg(FromCp936(end < 0 ? name : name.first(end)))
-            .arg(le32(body, 0))
-            .arg(HexValue(le32(body, 4), 8));
+        return QStringLiteral("file header: %1, %2 bytes, sum %3")
+            .arg(quoted(FromCp936(end < 0 ? name : name.first(end))),
+                 QString::number(le32(body, 0)), HexValue(le32(body, 4), 8));
     }
     if (cmd == download::CmdBlock && body.size() >= 2)
         return QStringLiteral("block %1: %2 bytes").arg(quint8(body[0])).arg(quint8(body[1]));

@@ -59,6 +59,20 @@ private Q_SLOTS:
         QTest::newRow("board bad value")
             << board << L({"--headless", "--delay", "soon"}) << int(NoDisplay) << 2
             << QStringLiteral("--delay wants milliseconds") << 1;
+        // Captures: one that cannot be written, or read, stops the board before it opens a port.
+        QTest::newRow("board --capture into no folder")
+            << board << L({"--headless", "--capture", "/nonexistent/dir/b.pcapng"})
+            << int(NoDisplay) << 2
+            << QStringLiteral("--capture: cannot write /nonexistent/dir/b.pcapng") << 1;
+        QTest::newRow("board --replay of no file")
+            << board << L({"--headless", "--replay", "/nonexistent.pcapng"}) << int(NoDisplay) << 2
+            << QStringLiteral("--replay: cannot read /nonexistent.pcapng") << 1;
+        QTest::newRow("board --replay of a file that is no capture")
+            << board << L({"--headless", "--replay", "/proc/self/status"}) << int(NoDisplay) << 2
+            << QStringLiteral("not a pcapng file") << 1;
+        QTest::newRow("board --replay with --refuse")
+            << board << L({"--headless", "--replay", "x.pcapng", "--refuse", "2"}) << int(NoDisplay)
+            << 2 << QStringLiteral("--refuse does not go with it") << 1;
         QTest::newRow("board -platform and an unknown option")
             << board << L({"-platform", "offscreen", "--bogus"}) << int(NoDisplay) << 2
             << QStringLiteral("bogus") << 1;
@@ -69,6 +83,13 @@ private Q_SLOTS:
                                        << QStringLiteral("ledbench-cli") + version << 1;
         QTest::newRow("cli unknown option") << cli << L({"--bogus"}) << int(NoDisplay) << 2
                                             << QStringLiteral("unknown option") << 1;
+        QTest::newRow("cli --capture into no folder")
+            << cli
+            << L({"--capture", "/nonexistent/dir/c.pcapng", "--port", "/dev/null", "version"})
+            << int(NoDisplay) << 2 << QStringLiteral("--capture: cannot write") << 1;
+        QTest::newRow("cli --capture on a dry run")
+            << cli << L({"--capture", "c.pcapng", "--dry-run", "version"}) << int(NoDisplay) << 2
+            << QStringLiteral("--dry-run opens none") << 1;
         QTest::newRow("cli dry run") << cli << L({"--dry-run", "version"}) << int(NoDisplay) << 0
                                      << QStringLiteral("发送数据->:AA550364000100001818AF") << 1;
     }

@@ -34,6 +34,17 @@ QByteArray blockFrame(quint8 index, const QByteArray& data) {
     return f;
 }
 
+// A download's file header: AA 55 1D 11 22 33 44 90 size sum name(12) SUM.
+QByteArray headerFrame(const QByteArray& name, quint32 size, quint32 sum) {
+    QByteArray f = QByteArray::fromHex("AA551D1122334490");
+    for (quint32 v : {size, sum})
+        for (int i = 0; i < 4; ++i)
+            f.append(char(v >> (8 * i)));
+    f.append(name.left(12).leftJustified(12, '\0'));
+    f.append(char(ByteSum(reinterpret_cast<const quint8*>(f.constData()), qint32(f.size()))));
+    return f;
+}
+
 QString meaning(Kind kind, const QByteArray& bytes, quint8 flags = 0) {
     return monitor::Meaning(kind, flags, bytes);
 }
@@ -83,10 +94,23 @@ private Q_SLOTS:
         row("two frames in one write", sent, commandFrame("12", "01") + commandFrame("12", "00"), 0,
             "12 light green; 12 light red");
         row("download block", sent, blockFrame(3, QByteArray(5, 'x')), 0, "block 3: 5 bytes");
+        row("file header", sent, headerFrame("a.gif", 300, 0x1234ABCD), 0,
+            R"(file header: "a.gif", 300 bytes, sum 1234ABCD)");
+        // Texts from the line are taken as they are: a "%1" in them is no placeholder, and a
+        // control character shows as '.', so the words stay on one line.
+        row("placeholder in a plate", sent, commandFrame("22", TextToHex(u"京A%1") + "01"), 0,
+            R"(22 voice: plate "京A%1", phrase 1 欢迎光临)");
+        row("placeholder in a file name", sent, headerFrame("%1%2.gif", 7, 9), 0,
+            R"(file header: "%1%2.gif", 7 bytes, sum 00000009)");
+        row("control characters in a text", sent, commandFrame("25", "010200410A000942"), 0,
+            R"(25 advertisement: line 1, green, "A...B")");
         row("reply accepted", received, QByteArray(1, '\0'), int(Recorder::DownloadReply),
             "reply 00: accepted");
         row("reply refused", received, QByteArray(1, '\x01'), int(Recorder::DownloadReply),
             "reply 01: refused");
+        row("reply judged by a short silence", received, QByteArray::fromHex("00AA"),
+            int(Recorder::DownloadReply | Recorder::ShortSilence),
+            R"(reply 00: accepted (judged by a short silence); then AA  ".")");
         row("printable text", received, QByteArray("V1.2\r\n"), 0,
             R"(56 31 2E 32 0D 0A  "V1.2..")");
         row("code page 936 text", received, ToCp936(u"版本"), 0, R"(B0 E6 B1 BE  "版本")");
@@ -116,7 +140,36 @@ private Q_SLOTS:
         QVERIFY(r.bytes(r.entry(3)).isEmpty());
         QVERIFY(qAbs(r.time(r.entry(3)).msecsTo(QDateTime::currentDateTime())) < 1000);
         QCOMPARE(r.timeOfDay(r.entry(3)), r.time(r.entry(3)).toString(u"hh:mm:ss.zzz"));
-        QVERIFY(r.entry(1).ms <= r.entry(3).ms);
+        QVERIFY(r.entry(1).us <= r.entry(3).us);
+    }
+
+    // A chunk counts from its first byte, which the line saw before it went quiet; times keep
+    // their microseconds. Records read from a file keep the times they come with.
+    void recordTimes() {
+        Recorder r;
+        const qint64 now = record::SteadyNowNs();
+        r.recordReceived("late", now - 150'000'000);
+        r.recordReceived("a", now - 1000);
+        r.recordReceived("b", now);
+        r.record(Kind::Sent, "c");
+        const auto& late = r.entry(0);
+        QVERIFY(r.entry(3).us - late.us >= 150'000);
+        QCOMPARE(r.entry(2).us - r.entry(1).us, 1);
+        QVERIFY(qAbs(r.wallUs(r.entry(3)) - record::WallNowUs()) < 1'000'000);
+
+        Recorder file;
+        const QDateTime start(QDate(2024, 2, 29), QTime(23, 59, 59, 999));
+        const qint64 startUs = start.toMSecsSinceEpoch() * 1000 + 500;
+        file.setStart(startUs);
+        file.add(Kind::Sent, 0, "x", startUs);
+        file.add(Kind::Received, Recorder::DownloadReply | 0x80, "y", startUs + 700);
+        file.add(Kind::Closed, 0, "COM1", startUs - 2'000'000); // an earlier time is kept too
+        QCOMPARE(file.wallUs(file.entry(1)), startUs + 700);
+        QCOMPARE(int(file.entry(1).flags), int(Recorder::DownloadReply)); // unknown bits dropped
+        QCOMPARE(file.timeOfDay(file.entry(0)), QStringLiteral("23:59:59.999"));
+        QCOMPARE(file.timeOfDay(file.entry(1)), QStringLiteral("00:00:00.000"));
+        QCOMPARE(file.timeOfDay(file.entry(2)), QStringLiteral("23:59:57.999"));
+        QCOMPARE(file.time(file.entry(2)), start.addMSecs(-2000));
     }
 
     // Only the first chunk after a download frame is its reply.
@@ -127,9 +180,9 @@ private Q_SLOTS:
         r.record(Kind::Received, QByteArray(1, '\0'));
         r.record(Kind::Sent, commandFrame("01"));
         r.record(Kind::Received, QByteArray(1, '\0'));
-        QCOMPARE(r.entry(1).flags, quint8(Recorder::DownloadReply));
-        QCOMPARE(r.entry(2).flags, quint8(0));
-        QCOMPARE(r.entry(4).flags, quint8(0));
+        QCOMPARE(int(r.entry(1).flags), int(Recorder::DownloadReply));
+        QCOMPARE(int(r.entry(2).flags), 0);
+        QCOMPARE(int(r.entry(4).flags), 0);
     }
 
     // Either bound, records or arena, drops the oldest first; what stays is intact.

@@ -1,5 +1,7 @@
 #include "BoardFrames.h"
+#include "board/Replay.h"
 #include "board/VirtualBoard.h"
+#include "capture/Capture.h"
 #include "support/Hex.h"
 
 #include <QRandomGenerator>
@@ -281,6 +283,100 @@ private Q_SLOTS:
         QCOMPARE(b.state().files[0].problem,
                  QStringLiteral("a new file header came after 128 of 300 bytes"));
         QVERIFY(b.state().files[1].complete());
+    }
+
+    // Reset, the board is as new: no state, no half frame held, frames counted from 1 again;
+    // the policy stays.
+    void resetIsAsNew() {
+        ReplyPolicy policy;
+        policy.refuseAt = {1};
+        VirtualBoard b(policy);
+        send(b, command("12", "01") + command("59", "01"));
+        const QList<QByteArray> file = fileFrames(QStringLiteral("a.wav"), counting(300));
+        send(b, file[0]);
+        b.receive(command("F0", "05").first(6)); // half a frame, held
+        b.reset();
+        QCOMPARE(b.state().light, Light::None);
+        QVERIFY(!b.state().downloadMode);
+        QCOMPARE(b.state().counters.bytes, 0);
+        QVERIFY(b.state().files.isEmpty());
+        QVERIFY(b.history().empty());
+        const BoardEvent volume = one(b, command("F0", "03"));
+        QVERIFY(volume.applied());
+        QCOMPARE(b.state().volume, 3);
+        QCOMPARE(one(b, file[0]).downloadNumber, 1);
+        QCOMPARE(b.policy().refuseAt, QList<int>{1});
+    }
+
+    // A capture's answers again: identical frames get their answers in order, a frame that
+    // differs is matched by its code (a clock set to another time), download frames by their
+    // order; a frame the capture answered with nothing gets nothing, one it does not have
+    // gets nothing or the policy's answer to commands. Delays are the capture's. A capture of
+    // the board's side has its frames as received records.
+    void replayMatches_data() {
+        QTest::addColumn<bool>("boardSide");
+        QTest::newRow("the tool's side") << false;
+        QTest::newRow("the board's side") << true;
+    }
+    void replayMatches() {
+        QFETCH(bool, boardSide);
+        using K = LineTap::Kind;
+        const K frame = boardSide ? K::Received : K::Sent;
+        const K answer = boardSide ? K::Sent : K::Received;
+        const QList<QByteArray> a = fileFrames(QStringLiteral("a.bin"), counting(130));
+        const QList<QByteArray> b = fileFrames(QStringLiteral("bb.bin"), counting(140));
+        QList<capture::Record> records;
+        qint64 us = 1'000'000;
+        const auto add = [&](K kind, const QByteArray& bytes, qint64 afterMs) {
+            us += afterMs * 1000;
+            records.append(capture::Record{kind, 0, us, bytes, 0});
+        };
+        add(frame, command("01"), 0);
+        add(answer, "first", 30);
+        add(answer, "first again", 1);        // only the first chunk after a frame answers it
+        add(frame, command("12", "01"), 500); // not answered
+        add(frame, command("01"), 500);
+        add(answer, "second", 70);
+        add(frame, command("10", "18021D111E05"), 500);
+        add(answer, "clock", 5);
+        add(frame, a[0], 500);
+        add(answer, QByteArray(1, '\0'), 40);
+        add(frame, a[1] + a[2], 10); // two frames in one write: the answer is the last one's
+        add(answer, QByteArray(1, '\x01'), 20);
+        vboard::Replay replay(records, boardSide);
+        QCOMPARE(replay.exchanges().size(), 7);
+        QCOMPARE(replay.answered(), 5);
+
+        ReplyPolicy policy;
+        policy.answerCommands = QByteArray("??");
+        VirtualBoard board(policy);
+        board.setReplay(&replay);
+        const auto answerTo = [&](const QByteArray& bytes) -> std::optional<Reply> {
+            return one(board, bytes).reply;
+        };
+        const std::optional<Reply> clock = answerTo(command("10", "19010108000000").left(17));
+        QVERIFY(!clock); // a malformed frame the capture does not have: nothing
+        const std::optional<Reply> set = answerTo(command("10", "190101080000"));
+        QVERIFY(set && set->bytes == "clock" && set->delayMs == 5);
+        const std::optional<Reply> first = answerTo(command("01"));
+        QVERIFY(first && first->bytes == "first" && first->delayMs == 30);
+        QVERIFY(!answerTo(command("12", "01"))); // captured, unanswered
+        const BoardEvent second = one(board, command("01"));
+        QVERIFY(second.reply && second.reply->bytes == "second" && second.reply->delayMs == 70);
+        QVERIFY2(second.text.endsWith(QStringLiteral("-> 73 65 63 6F 6E 64 after 70 ms (as "
+                                                     "captured)")),
+                 qPrintable(second.text));
+        const BoardEvent third = one(board, command("01")); // none left: the policy answers
+        QVERIFY(third.reply && third.reply->bytes == "??");
+        QVERIFY2(third.text.endsWith(QStringLiteral("(not in the capture)")),
+                 qPrintable(third.text));
+        // Another file: its frames differ, their order matches.
+        const std::optional<Reply> header = answerTo(b[0]);
+        QVERIFY(header && header->bytes == QByteArray(1, '\0') && header->delayMs == 40);
+        QVERIFY(!answerTo(b[1]));
+        const std::optional<Reply> last = answerTo(b[2]);
+        QVERIFY(last && last->bytes == QByteArray(1, '\x01') && last->delayMs == 20);
+        QVERIFY(!answerTo(a[0])); // every captured download frame has answered
     }
 
     void replyPolicy() {

@@ -1,6 +1,7 @@
 #include "VirtualBoard.h"
 
 #include "Apply.h"
+#include "Replay.h"
 
 #include "protocol/Meaning.h"
 #include "protocol/Names.h"
@@ -41,6 +42,8 @@ QList<BoardEvent> VirtualBoard::lineQuiet() {
 
 QList<BoardEvent> VirtualBoard::handleAll(QList<DecodedFrame> frames) {
     QList<BoardEvent> events;
+    if (frames.isEmpty()) // most chunks complete nothing; reserving would allocate all the same
+        return events;
     events.reserve(frames.size());
     for (DecodedFrame& f : frames) {
         events.append(handle(std::move(f)));
@@ -48,6 +51,12 @@ QList<BoardEvent> VirtualBoard::handleAll(QList<DecodedFrame> frames) {
         remember(events.back());
     }
     return events;
+}
+
+void VirtualBoard::reset() {
+    m_decoder = FrameDecoder();
+    m_state = BoardState();
+    m_history.clear();
 }
 
 BoardEvent VirtualBoard::lose(qint64 count, const QString& why) {
@@ -90,11 +99,9 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
             m_state.malformed.removeFirst();
         e.text = QStringLiteral("!! %1 | %2")
                      .arg(protocol::DescribeMalformed(f), SpacedHex(f.raw, RawShown));
-        if (e.downloadNumber > 0) {
-            if (forced != ReplyPolicy::Action::Silent)
-                answer(m_policy.refuseCode);
-            e.text += replyText(e.reply, QString());
-        }
+        if (e.downloadNumber > 0 && forced != ReplyPolicy::Action::Silent)
+            answer(m_policy.refuseCode);
+        settle(e, QString(), e.downloadNumber > 0);
         return e;
     }
 
@@ -108,10 +115,10 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
             ++c.ignored;
             e.text += QStringLiteral(" [ignored: %1]").arg(e.problem);
         }
-        if (m_policy.answerCommands && !m_policy.answerCommands->isEmpty()) {
+        const bool answers = m_policy.answerCommands && !m_policy.answerCommands->isEmpty();
+        if (answers)
             e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
-            e.text += replyText(e.reply, QString());
-        }
+        settle(e, QString(), answers);
         return e;
     }
 
@@ -119,14 +126,14 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
     if (forced == ReplyPolicy::Action::Silent) {
         ++c.ignored;
         e.problem = QStringLiteral("silent on download frame %1 as told").arg(e.downloadNumber);
-        e.text += replyText(e.reply, e.problem);
+        settle(e, e.problem, true);
         return e;
     }
     if (forced == ReplyPolicy::Action::Refuse) {
         ++c.ignored;
         e.problem = QStringLiteral("refusing download frame %1 as told").arg(e.downloadNumber);
         answer(m_policy.refuseCode);
-        e.text += replyText(e.reply, e.problem);
+        settle(e, e.problem, true);
         return e;
     }
     const Outcome o = ApplyDownload(m_state, f.code, f.data);
@@ -134,13 +141,27 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
     e.problem = o.problem;
     if (e.problem.isEmpty()) {
         answer(m_policy.acceptCode);
-        e.text += replyText(e.reply, QString());
     } else {
         ++c.ignored;
         answer(m_policy.refuseCode);
-        e.text += QStringLiteral(" [refused: %1]").arg(e.problem) + replyText(e.reply, QString());
+        e.text += QStringLiteral(" [refused: %1]").arg(e.problem);
     }
+    settle(e, QString(), true);
     return e;
+}
+
+void VirtualBoard::settle(BoardEvent& e, QString why, bool shown) {
+    if (m_replay) {
+        bool matched = false;
+        e.reply = m_replay->answer(e.frame, &matched);
+        why = matched ? QStringLiteral("as captured") : QStringLiteral("not in the capture");
+        if (!matched && e.frame.isCommand() && e.frame.ok() && m_policy.answerCommands &&
+            !m_policy.answerCommands->isEmpty())
+            e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
+        shown = true;
+    }
+    if (shown)
+        e.text += replyText(e.reply, why);
 }
 
 void VirtualBoard::remember(const BoardEvent& e) {

@@ -15,6 +15,8 @@ namespace vboard {
 using protocol::DecodedFrame;
 using protocol::FrameDecoder;
 
+class Replay;
+
 struct Reply {
     QByteArray bytes;
     int delayMs = 0; // write it this long after the frame arrived
@@ -42,10 +44,16 @@ public:
     QList<BoardEvent> lineQuiet();
     // Bytes the line garbled before they reached the decoder (line speed mismatch).
     BoardEvent lose(qint64 count, const QString& why);
+    // As newly switched on: nothing received, nothing shown, nothing remembered; the policy
+    // and the history's limit stay.
+    void reset();
 
     const BoardState& state() const { return m_state; }
     const ReplyPolicy& policy() const { return m_policy; }
     void setPolicy(ReplyPolicy policy) { m_policy = std::move(policy); }
+    // Answers as a captured board did instead of as the policy says (none by default); a frame
+    // the capture does not have gets no answer, or the policy's answerCommands for a command.
+    void setReplay(Replay* replay) { m_replay = replay; }
 
     // The last historyLimit() events, oldest first (10000 by default; 0 keeps none).
     const std::deque<BoardEvent>& history() const { return m_history; }
@@ -54,12 +62,16 @@ public:
 
 private:
     BoardEvent handle(DecodedFrame frame);
+    // The reply decided, and in replay mode the capture's in its place; shown: the event's
+    // line says what was answered.
+    void settle(BoardEvent& e, QString why, bool shown);
     void remember(const BoardEvent& e);
     QList<BoardEvent> handleAll(QList<DecodedFrame> frames);
 
     FrameDecoder m_decoder;
     BoardState m_state;
     ReplyPolicy m_policy;
+    Replay* m_replay = nullptr;
     std::deque<BoardEvent> m_history;
     qsizetype m_historyLimit = 10000;
 };

@@ -9,8 +9,16 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
         return 0;
     const qsizetype step = data[0] + 1;
     const QByteArrayView bytes(data + 1, qsizetype(size - 1));
-    vboard::VirtualBoard board;
-    board.setHistoryLimit(8);
+    // One board for the run, switched off and on after each input (so that an input frees
+    // what it took: libFuzzer checks for a leak after any input that does not).
+    static vboard::VirtualBoard board = [] {
+        vboard::VirtualBoard b;
+        b.setHistoryLimit(8);
+        return b;
+    }();
+    struct Off {
+        ~Off() { board.reset(); }
+    } off;
     qint64 accounted = 0;
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         for (const vboard::BoardEvent& e :

@@ -162,6 +162,7 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     , m_options(std::move(options))
     , m_steps(std::move(steps))
     , m_out(out)
+    , m_tap(m_options.capture, m_options.port)
     , m_line(m_comm)
     , m_sender(m_line)
     , m_download(m_line, m_sender)
@@ -170,12 +171,14 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     m_download.setFileSources(m_files);
+    m_comm.setTap(&m_tap);
     // The board answers every download frame: those answers are the download's own business.
-    // What comes before the first file, an answer to an earlier command, is shown.
+    // What comes before the first file, an answer to an earlier command, is shown. The tap has
+    // seen the chunk first: its flags say what the download took it for.
     connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
         if (m_report.sendingFiles() && !m_options.verbose)
             return;
-        m_out.received(chunk, m_decoder.feed(chunk));
+        m_out.received(chunk, m_decoder.feed(chunk), m_tap.lastFlags());
     });
     connect(&m_line, &LineSession::stateChanged, this, &BoardRun::lineStateChanged);
     connect(&m_download, &FileDownload::finished, this, &BoardRun::downloadFinished);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/Capture.h"
 #include "cli/Commands.h"
 #include "cli/DownloadReport.h"
 #include "cli/ReplyDecoder.h"
@@ -24,7 +25,8 @@ struct PortOptions {
     QString port;
     quint32 baud = 9600;
     int listenMs = 0;
-    bool verbose = false; // the board's answers to download frames are printed too
+    bool verbose = false;               // the board's answers to download frames are printed too
+    capture::Writer* capture = nullptr; // where the line's records go as they happen, if anywhere
 };
 
 // Why a run is stopped before its end.
@@ -82,6 +84,7 @@ private:
     PortOptions m_options;
     QList<Step> m_steps;
     Output& m_out;
+    capture::Tap m_tap; // outlives the component that reports to it
     TComm m_comm;
     LineSession m_line;
     CommandSender m_sender;

@@ -35,6 +35,7 @@ struct Options {
     int timeoutS = 0;    // 0: none
     QByteArray encoding; // of the scripts; empty: UTF-8
     QStringList scripts; // in the order given; "-" standard input
+    QString capture;     // --capture FILE
 };
 
 // Downloads that take longer than this get their estimate printed before they start.
@@ -111,7 +112,7 @@ QString stopWords(int signal) {
 // run stopped by --timeout is 7, one stopped by a signal 128 + the signal.
 int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSources& files,
               std::FILE* outFile, std::FILE* errFile, const TerminalCodec& terminal,
-              Interrupt* interrupt) {
+              Interrupt* interrupt, capture::Writer* capture) {
     const bool several = o.ports.size() > 1;
     const bool downloads = std::any_of(
         steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::Download; });
@@ -128,8 +129,9 @@ int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSour
         if (several)
             outputs.back()->setPort(p.name);
         outputs.back()->setStatusLine(statusLine.get(), int(outputs.size()) - 1);
-        runs.push_back(std::make_unique<BoardRun>(
-            PortOptions{p.name, o.baud, o.listenMs, o.verbose}, steps, *outputs.back(), files));
+        runs.push_back(
+            std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs, o.verbose, capture},
+                                       steps, *outputs.back(), files));
         QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -211,6 +213,9 @@ QString UsageText() {
         "  --listen MS   stay MS ms after the last command for the board's answers (they are\n"
         "                printed whenever they come)\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
+        "  --capture FILE\n"
+        "                write what crosses every port's line to a pcapng capture as it goes\n"
+        "                (Wireshark reads it with /usr/share/ledbench/wireshark/ledbench.lua)\n"
         "  --verbose     also print the board's answer to every download frame\n"
         "  --timeout S   stop the whole run after S seconds as Ctrl+C would, exit status 7\n"
         "  -f SCRIPT     commands from a file, one per line, after those on the command line;\n"
@@ -286,6 +291,10 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 o.listenMs = number(a, value(a), 0, 3600000, v);
             } else if (a == QStringLiteral("--json")) {
                 o.json = true;
+            } else if (a == QStringLiteral("--capture")) {
+                o.capture = value(a);
+                if (o.capture.isEmpty())
+                    throw BadInput{QStringLiteral("--capture needs a file name")};
             } else if (a == QStringLiteral("--verbose")) {
                 o.verbose = true;
             } else if (a == QStringLiteral("--timeout")) {
@@ -361,11 +370,30 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
     }
     for (const QString& w : std::as_const(warnings))
         out.error(w);
+    // Created before any port opens: a capture that cannot be written stops the run first.
+    capture::Writer captureFile;
+    if (!o.capture.isEmpty()) {
+        if (o.dryRun) {
+            out.error(QStringLiteral("--capture records a line; --dry-run opens none"));
+            return ExitCode::BadInput;
+        }
+        QString why;
+        if (!captureFile.open(o.capture, QStringLiteral("ledbench-cli " LEDBENCH_VERSION), false,
+                              true, &why)) {
+            out.error(QStringLiteral("--capture: cannot write \"%1\": %2").arg(o.capture, why));
+            return ExitCode::BadInput;
+        }
+    }
     Output run(outFile, errFile, o.json, terminal);
     printEstimates(steps, files, o.baud, run);
     if (o.dryRun)
         return dryRun(steps, run);
-    return runBoards(o, steps, files, outFile, errFile, terminal, interrupt);
+    const int status = runBoards(o, steps, files, outFile, errFile, terminal, interrupt,
+                                 captureFile.isOpen() ? &captureFile : nullptr);
+    if (captureFile.isOpen() && !captureFile.close())
+        out.error(QStringLiteral("--capture: \"%1\" could not be written whole: %2")
+                      .arg(o.capture, captureFile.errorString()));
+    return status;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include "cli/ExitCode.h"
 #include "cli/Interrupt.h"
 #include "link/CommandSender.h"
+#include "monitor/RecordText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,7 +67,9 @@ void Output::sent(const QString& command, const QByteArray& frameHex) {
     if (m_json) {
         jsonLine({{QStringLiteral("time"), time},
                   {QStringLiteral("command"), command},
-                  {QStringLiteral("sent"), QString::fromLatin1(frameHex)}});
+                  {QStringLiteral("sent"), QString::fromLatin1(frameHex)},
+                  {QStringLiteral("meaning"),
+                   monitor::Meaning(LineTap::Kind::Sent, 0, QByteArray::fromHex(frameHex))}});
     } else {
         textLine(CommandSender::LogLine(time, frameHex));
     }
@@ -74,13 +77,18 @@ void Output::sent(const QString& command, const QByteArray& frameHex) {
         flush();
 }
 
-void Output::received(const QByteArray& bytes, const QStringList& decoded) {
+void Output::received(const QByteArray& bytes, const QStringList& decoded, quint8 flags) {
     const QString time = now();
     const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
     if (m_json) {
-        jsonLine({{QStringLiteral("time"), time},
-                  {QStringLiteral("received"), hex},
-                  {QStringLiteral("decoded"), QJsonArray::fromStringList(decoded)}});
+        QJsonObject o{{QStringLiteral("time"), time},
+                      {QStringLiteral("received"), hex},
+                      {QStringLiteral("decoded"), QJsonArray::fromStringList(decoded)}};
+        // The monitor's words for the chunk, as the Wireshark dissector has them too.
+        if (!bytes.isEmpty())
+            o.insert(QStringLiteral("meaning"),
+                     monitor::Meaning(LineTap::Kind::Received, flags, bytes));
+        jsonLine(o);
     } else {
         QString text = time + QStringLiteral(" 接收数据<-:") + hex;
         if (!decoded.isEmpty())

@@ -46,7 +46,8 @@ public:
     bool isTerminal() const { return m_terminal && !m_json; }
 
     void sent(const QString& command, const QByteArray& frameHex);
-    void received(const QByteArray& bytes, const QStringList& decoded);
+    // flags: what the tool took the bytes for (record::Flag), for the JSON "meaning".
+    void received(const QByteArray& bytes, const QStringList& decoded, quint8 flags = 0);
     // A file under way, at each tenth: a line, or a JSON object; nothing on a terminal, whose
     // status line shows it.
     void fileProgress(const FileProgress& file);

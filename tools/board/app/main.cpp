@@ -1,9 +1,11 @@
 // ledbench-board: a virtual LED display board on a serial line, for trying ledbench and for
 // end-to-end tests without the real board.
 #include "BoardWindow.h"
+#include "board/Replay.h"
 #include "board/io/BoardSession.h"
 #include "board/io/PtyPort.h"
 #include "board/io/SerialDevicePort.h"
+#include "capture/Capture.h"
 #include "common/StartUp.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +63,11 @@ const char* Description =
     "command frames with --answer-commands).\n"
     "\n"
     "Download frames are numbered from 1 over all download frames received; <frames> is a\n"
-    "list like 3 or 2,5 or 4-6.";
+    "list like 3 or 2,5 or 4-6.\n"
+    "\n"
+    "--capture writes the board's side of the line as a pcapng capture while it runs;\n"
+    "--replay answers as the board of a capture did (one of the tool's side, from ledbench\n"
+    "or ledbench-cli against a real board, or of a board's side).";
 
 } // namespace
 
@@ -124,8 +131,20 @@ int main(int argc, char** argv) {
                        "(e.g. 00 or 4F4B), so the tool has something to receive. A test aid: "
                        "it is not what a real board answers."),
         QStringLiteral("hex"));
+    const QCommandLineOption captureOpt(
+        QStringLiteral("capture"),
+        QStringLiteral("Write what the board receives and answers to a pcapng capture as it "
+                       "goes, each block flushed (the board's side of the line)."),
+        QStringLiteral("file"));
+    const QCommandLineOption replayOpt(
+        QStringLiteral("replay"),
+        QStringLiteral("Answer each frame with the bytes the board in this capture sent after "
+                       "the same frame, after the same delay. A frame the capture does not "
+                       "have gets no answer (a command frame gets --answer-commands' bytes, if "
+                       "given)."),
+        QStringLiteral("file"));
     cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
-                    answerCommandsOpt, strictSpeedOpt, quietOpt});
+                    answerCommandsOpt, strictSpeedOpt, quietOpt, captureOpt, replayOpt});
     // A bad option is bad usage (exit 2, as ledbench-cli); process() would exit 1.
     if (!cli.parse(QCoreApplication::arguments()))
         fail(cli.errorText() + QStringLiteral(" (see --help)"));
@@ -162,6 +181,26 @@ int main(int argc, char** argv) {
     if (!ok || quietMs < 1)
         fail(QStringLiteral("--quiet-ms wants milliseconds, not %1").arg(cli.value(quietOpt)));
 
+    std::optional<vboard::Replay> replay;
+    if (cli.isSet(replayOpt)) {
+        for (const QCommandLineOption* o : {&refuseOpt, &silentOpt, &delayOpt, &refuseCodeOpt})
+            if (cli.isSet(*o))
+                fail(QStringLiteral("--replay answers as the captured board did; --%1 does not "
+                                    "go with it")
+                         .arg(o->names().first()));
+        QString why;
+        if (!vboard::Replay::Load(cli.value(replayOpt), &replay, &why))
+            fail(QStringLiteral("--replay: cannot read %1: %2").arg(cli.value(replayOpt), why));
+    }
+    // Opened before the port, so that a capture that cannot be written changes nothing.
+    capture::Writer captureFile;
+    if (cli.isSet(captureOpt)) {
+        QString why;
+        if (!captureFile.open(cli.value(captureOpt),
+                              QStringLiteral("ledbench-board " LEDBENCH_VERSION), true, true, &why))
+            fail(QStringLiteral("--capture: cannot write %1: %2").arg(cli.value(captureOpt), why));
+    }
+
     std::unique_ptr<vboard::BoardPort> port;
     QString error;
     QString portText;
@@ -192,6 +231,22 @@ int main(int argc, char** argv) {
     vboard::BoardSession session(port.get(), policy);
     session.setQuietMs(quietMs);
     session.setStrictSpeed(cli.isSet(strictSpeedOpt));
+    if (replay) {
+        session.board().setReplay(&*replay);
+        printLine(QStringLiteral("# replaying %1: %2 frames, %3 of them answered")
+                      .arg(cli.value(replayOpt))
+                      .arg(replay->exchanges().size())
+                      .arg(replay->answered()));
+    }
+    std::unique_ptr<capture::Tap> tap;
+    if (captureFile.isOpen()) {
+        tap = std::make_unique<capture::Tap>(&captureFile, port->portName());
+        session.setTap(tap.get());
+        tap->record(LineTap::Kind::Opened, QStringLiteral("%1, 9600 baud, 8 data bits, parity none")
+                                               .arg(port->portName())
+                                               .toUtf8());
+        printLine(QStringLiteral("# capture %1").arg(cli.value(captureOpt)));
+    }
     QObject::connect(&session, &vboard::BoardSession::status,
                      [](const QString& line) { printLine(QStringLiteral("# ") + line); });
     if (headless)
@@ -206,5 +261,13 @@ int main(int argc, char** argv) {
     }
     const int rc = app->exec();
     window.reset();
+    if (tap)
+        tap->record(LineTap::Kind::Closed, port->portName().toUtf8());
+    if (captureFile.isOpen() && !captureFile.close()) {
+        std::fprintf(stderr, "ledbench-board: --capture: %s could not be written whole: %s\n",
+                     cli.value(captureOpt).toUtf8().constData(),
+                     captureFile.errorString().toUtf8().constData());
+        return 1;
+    }
     return rc;
 }

@@ -16,6 +16,8 @@ BoardSession::BoardSession(BoardPort* port, ReplyPolicy policy, QObject* parent)
 }
 
 void BoardSession::onReceived(const QByteArray& chunk) {
+    if (m_tap)
+        m_tap->record(LineTap::Kind::Received, chunk);
     if (peerSpeedMismatch() && m_strictSpeed) {
         Q_EMIT frameReceived(m_board.lose(
             chunk.size(), QStringLiteral("sent at %1 baud while the board listens at %2")
@@ -44,17 +46,27 @@ bool BoardSession::peerSpeedMismatch() {
     return true;
 }
 
+void BoardSession::write(const QByteArray& bytes) {
+    if (m_tap)
+        m_tap->record(LineTap::Kind::Sent, bytes);
+    m_port->write(bytes);
+}
+
 void BoardSession::dispatch(const QList<BoardEvent>& events) {
     for (const BoardEvent& e : events) {
         if (e.reply) {
             const QByteArray bytes = e.reply->bytes;
             if (e.reply->delayMs > 0)
-                QTimer::singleShot(e.reply->delayMs, this, [this, bytes] { m_port->write(bytes); });
+                QTimer::singleShot(e.reply->delayMs, this, [this, bytes] { write(bytes); });
             else
-                m_port->write(bytes);
+                write(bytes);
         }
         Q_EMIT frameReceived(e);
         if (e.lineSpeed != m_port->speed()) {
+            if (m_tap)
+                m_tap->record(
+                    LineTap::Kind::SpeedChanged,
+                    QStringLiteral("%1 -> %2 baud").arg(m_port->speed()).arg(e.lineSpeed).toUtf8());
             m_port->setSpeed(e.lineSpeed);
             Q_EMIT status(QStringLiteral("line speed %1 baud").arg(e.lineSpeed));
         }

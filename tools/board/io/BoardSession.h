@@ -2,6 +2,7 @@
 
 #include "BoardPort.h"
 #include "board/VirtualBoard.h"
+#include "link/LineTap.h"
 
 #include <QTimer>
 
@@ -25,6 +26,9 @@ public:
     // Bytes sent while the tool's end of a pty runs at another speed than the board are
     // dropped, as a real line would garble them; otherwise they are only reported.
     void setStrictSpeed(bool strict) { m_strictSpeed = strict; }
+    // Told of every chunk the board reads, every answer it writes and each change of its line
+    // speed (a capture of the board's side); none by default.
+    void setTap(LineTap* tap) { m_tap = tap; }
 
 Q_SIGNALS:
     void frameReceived(const vboard::BoardEvent& e);
@@ -34,12 +38,14 @@ Q_SIGNALS:
 private:
     void onReceived(const QByteArray& chunk);
     void dispatch(const QList<BoardEvent>& events);
+    void write(const QByteArray& bytes);
     bool peerSpeedMismatch(); // reports a change of the mismatch as a status line
 
     BoardPort* m_port;
     VirtualBoard m_board;
     QTimer m_quiet;
     bool m_strictSpeed = false;
+    LineTap* m_tap = nullptr;
     int m_reportedPeer = 0;
 };
 

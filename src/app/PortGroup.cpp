@@ -4,7 +4,7 @@
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 #include "link/LineSession.h"
-#include "link/NetworkTransport.h"
+#include "link/NetworkAddress.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
@@ -51,7 +51,6 @@ QString PortToolTip(const SystemPort& p) {
 PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWidget* parent)
     : QGroupBox(QStringLiteral("串口设置"), parent)
     , m_line(line)
-    , m_cm1(line.comm())
     , m_notices(notices)
     , m_ports(ports) {
     setObjectName(QStringLiteral("grpCom1"));
@@ -93,7 +92,7 @@ PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWi
     ConnectGuarded(notices, cbbSelCom, &PortComboBox::popupAboutToShow, this,
                    &PortGroup::refreshPortList);
     connect(&m_line, &LineSession::stateChanged, this, &PortGroup::showLineState);
-    connect(&m_cm1, &TComm::OnLineApplied, this, &PortGroup::lineApplied);
+    connect(&m_line, &LineSession::lineApplied, this, &PortGroup::lineApplied);
 }
 
 void PortGroup::setProbedPorts(const QStringList& names) {
@@ -133,7 +132,7 @@ void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
 }
 
 void PortGroup::btnOpenComClick() {
-    m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
+    m_line.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
     try {
         // A serial server may take seconds to answer (5 at the most): the pointer says so.
         const QString name = cbbSelCom->currentText();
@@ -162,7 +161,7 @@ void PortGroup::btnCloseComClick() {
 void PortGroup::cbbComBaudChange() {
     int baud = 0;
     if (TryStrToInt(cbbComBaud->currentText(), &baud))
-        m_cm1.setBaudRate(quint32(baud));
+        m_line.setBaudRate(quint32(baud));
 }
 
 // Typed or picked, the text is looked up among the items; an unknown text keeps the setting.
@@ -170,7 +169,7 @@ void PortGroup::cbbComBitNumChange() {
     static constexpr TByteSize sizes[] = {TByteSize::_6, TByteSize::_7, TByteSize::_8};
     const int i = LookupItem(*cbbComBitNum);
     if (i >= 0)
-        m_cm1.setByteSize(sizes[i]);
+        m_line.setByteSize(sizes[i]);
 }
 
 // The box lists Even before Odd; the mapping goes by name.
@@ -179,5 +178,5 @@ void PortGroup::cbbParityChange() {
                                            TParity::Mark, TParity::Space};
     const int i = LookupItem(*cbbParity);
     if (i >= 0)
-        m_cm1.setParity(parities[i]);
+        m_line.setParity(parities[i]);
 }

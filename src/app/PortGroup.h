@@ -10,7 +10,6 @@ class LineSession;
 class Notices;
 class QLabel;
 class QPushButton;
-class TComm;
 
 // The port box: says when its list is about to drop down, so the list can be brought up to
 // date first.
@@ -62,7 +61,6 @@ private:
     void lineApplied(quint64 id, const ApplyResult& result);
 
     LineSession& m_line;
-    TComm& m_cm1;
     Notices& m_notices;
     PortLister& m_ports;
     QStringList m_probed;

@@ -11,7 +11,6 @@
 class CommandSender;
 class LineSession;
 class QTimer;
-class TComm;
 
 // How a download ended. Whoever started it tells the operator; the download shows nothing.
 struct DownloadOutcome {
@@ -60,7 +59,7 @@ struct DownloadOutcome {
 // every file as a header and blocks, each answered by the board within 2 s, then leave
 // download mode (59 00) and switch back to 9600. Whatever happens, short of losing the line,
 // it ends with the board told to leave download mode while the line still works, and the line
-// at 9600. A lost line ends it at once.
+// at 9600. A lost line ends it at once. Everything reaches the line through its session.
 class FileDownload : public QObject {
     Q_OBJECT
 
@@ -107,7 +106,6 @@ private:
     void end();
 
     LineSession& m_line;
-    TComm& m_comm;
     CommandSender& m_sender;
     ReplyWait* m_reply;
     QTimer* m_pause;

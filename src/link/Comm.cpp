@@ -1,7 +1,9 @@
 #include "link/Comm.h"
 
-#include "link/NetworkTransport.h"
+#include "link/NetworkAddress.h"
+#include "link/Rfc2217Transport.h"
 #include "link/SerialTransport.h"
+#include "link/SocketTransport.h"
 
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -99,10 +101,27 @@ QString LineLossText(const LineLoss& loss) {
         return QStringLiteral("connection closed by the server");
     case LineLoss::Kind::ConnectionReset:
         return QStringLiteral("connection reset (%1)").arg(loss.systemText);
+    case LineLoss::Kind::NoAnswer:
+        return QStringLiteral("no answer from the server (%1)").arg(loss.systemText);
     case LineLoss::Kind::Error:
         break;
     }
     return loss.systemText.isEmpty() ? QStringLiteral("error") : loss.systemText;
+}
+
+std::unique_ptr<Transport> MakeTransport(const QString& name, OpenFailure& failure) {
+    if (!IsNetworkPortName(name))
+        return std::make_unique<SerialTransport>(DevicePathForPortName(name));
+    const std::optional<NetworkAddress> address = ParseNetworkPortName(name, failure);
+    if (!address)
+        return nullptr;
+    switch (address->scheme) {
+    case NetworkAddress::Scheme::Socket:
+        return std::make_unique<SocketTransport>(*address);
+    case NetworkAddress::Scheme::Rfc2217:
+        break;
+    }
+    return std::make_unique<Rfc2217Transport>(*address);
 }
 
 qint64 TComm::SteadyNowNs() {
@@ -112,13 +131,6 @@ qint64 TComm::SteadyNowNs() {
 }
 
 namespace {
-
-// What a port name asks for: a local device, or (with "://") a port behind a serial server.
-std::unique_ptr<Transport> MakeTransport(const QString& name) {
-    if (IsNetworkPortName(name))
-        return std::make_unique<NetworkTransport>(name);
-    return std::make_unique<SerialTransport>(DevicePathForPortName(name));
-}
 
 qint64 WireTimeNs(qint64 bytes, quint32 baud) {
     // Start, eight data, parity and stop bits at most: eleven bits a byte.
@@ -133,8 +145,21 @@ struct Chunk {
 
 } // namespace
 
+// An open's outcome, as the component's thread fills it in.
+struct OpenOutcome {
+    std::mutex mutex; // guards what follows
+    std::condition_variable finished;
+    bool done = false;
+    bool opened = false;
+    OpenFailure failure;
+    bool canSetLine = true;
+    QString described;
+};
+
 // Owns the line on the component's thread: the transport, the write queue, the chunking of
-// received bytes, and the line settings.
+// received bytes, and the line settings. Calls run in the order posted; an open or a change of
+// the line under way holds the ones behind it until it has ended, except when the line is
+// closing: then nothing waits for a setting any more, and changes not yet started are dropped.
 //
 // Calls from the main thread and chunks back to it pass through a mailbox under a mutex of our
 // own; a queued signal without arguments only wakes the other side. Qt's event queue and
@@ -175,6 +200,9 @@ public:
         std::lock_guard lock(m_mutex);
         m_calls.clear();
     }
+
+    // Main thread, before the close is posted: from now on nothing waits for a setting.
+    void setClosing() { m_closing.store(true, std::memory_order_release); }
 
     // Main thread: the oldest chunk not yet taken of epoch `epoch` or later; false when
     // there is none. Older ones were received before a discard and are dropped.
@@ -223,47 +251,45 @@ public:
         m_changed.notify_all();
     }
 
-    // Worker thread. True when open; otherwise `failure` says why.
-    bool open(const QString& name, const LineSettings& settings, OpenFailure& failure,
-              bool& canSetLine, QString& described) {
-        m_transport = MakeTransport(name);
+    // Worker thread: starts the open; `outcome` is filled in once it has ended.
+    void open(const QString& name, const LineSettings& settings,
+              std::shared_ptr<OpenOutcome> outcome) {
+        m_outcome = std::move(outcome);
         m_settings = settings;
+        OpenFailure failure;
+        m_transport = MakeTransport(name, failure);
+        if (!m_transport) {
+            openEnded(false, failure);
+            return;
+        }
         connect(m_transport.get(), &Transport::received, this, &CommWorker::receive);
         connect(m_transport.get(), &Transport::lost, this, &CommWorker::lose);
-        if (!m_transport->open(settings, failure)) {
-            m_transport.reset();
-            return false;
-        }
-        canSetLine = m_transport->canSetLine();
-        described = m_transport->describe();
-
-        m_chunkEnd = new QTimer(this);
-        m_chunkEnd->setSingleShot(true);
-        m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
-        m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
-        connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
-        return true;
+        connect(m_transport.get(), &Transport::applied, this, &CommWorker::applied);
+        connect(m_transport.get(), &Transport::opened, this, [this] {
+            m_chunkEnd = new QTimer(this);
+            m_chunkEnd->setSingleShot(true);
+            m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
+            m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
+            connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
+            openEnded(true, {});
+        });
+        connect(m_transport.get(), &Transport::openFailed, this,
+                [this](const OpenFailure& f) { openEnded(false, f); });
+        m_opening = true;
+        m_transport->open(settings);
     }
 
     // Worker thread: what was written leaves first, then the new settings; with
-    // `discardAfter`, whatever the far end sent before is dropped.
+    // `discardAfter`, whatever the far end sent before is dropped once they are in place.
     void apply(quint64 id, const LineSettings& s, bool discardAfter, quint64 epoch) {
-        ApplyResult result;
-        if (m_transport && m_transport->isOpen()) {
-            drain();
-            if (!m_transport->isOpen())
-                return; // lost while draining: the loss tells it
-            result = m_transport->apply(s);
-            if (result.ok)
-                m_settings = s;
-            if (discardAfter)
-                discard(epoch);
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_applied.emplace_back(id, std::move(result));
-        }
-        Q_EMIT appliedReady();
+        if (closing() || !m_transport || !m_transport->isOpen())
+            return; // closing: nobody waits for it; lost: the loss tells it
+        drain();
+        if (!m_transport->isOpen())
+            return; // lost while draining
+        m_applying = true;
+        m_apply = {id, s, discardAfter, epoch};
+        m_transport->apply(s);
     }
 
     void write(const QByteArray& bytes) {
@@ -302,9 +328,12 @@ public:
             QThread::usleep(ulong(left / 1000));
     }
 
+    // Also gives up an open under way.
     void close(bool drainFirst) {
-        if (drainFirst && !failed())
+        if (drainFirst && !failed() && !m_opening)
             drain();
+        m_opening = false;
+        m_applying = false;
         m_chunk.clear();
         if (m_chunkEnd)
             m_chunkEnd->stop();
@@ -322,23 +351,74 @@ public:
 
 Q_SIGNALS:
     void callsPosted();  // to the worker's own thread
+    void openReady();    // to the main thread
     void chunkReady();   // to the main thread
     void appliedReady(); // to the main thread
     void deviceLost();   // to the main thread, once
 
 private:
+    struct Apply {
+        quint64 id = 0;
+        LineSettings settings;
+        bool discardAfter = false;
+        quint64 epoch = 0;
+    };
+
+    bool closing() const { return m_closing.load(std::memory_order_acquire); }
+
     void runPosted() {
+        if (m_running)
+            return; // an open or a change that ended inside a call: the loop below goes on
+        m_running = true;
         for (;;) {
+            if (closing())
+                m_applying = false; // given up: nobody waits for it any more
+            if ((m_opening || m_applying) && !closing())
+                break;
             std::function<void()> call;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_calls.empty())
-                    return;
+                    break;
                 call = std::move(m_calls.front());
                 m_calls.pop_front();
             }
             call();
         }
+        m_running = false;
+    }
+
+    void openEnded(bool opened, const OpenFailure& failure) {
+        m_opening = false;
+        {
+            std::lock_guard lock(m_outcome->mutex);
+            m_outcome->opened = opened;
+            m_outcome->failure = failure;
+            if (opened) {
+                m_outcome->canSetLine = m_transport->canSetLine();
+                m_outcome->described = m_transport->describe();
+            }
+            m_outcome->done = true;
+            m_outcome->finished.notify_all();
+        }
+        Q_EMIT openReady();
+        runPosted();
+    }
+
+    void applied(const ApplyResult& result) {
+        if (!m_applying)
+            return;
+        m_applying = false;
+        if (result.ok)
+            m_settings = m_apply.settings;
+        if (m_apply.discardAfter)
+            discard(m_apply.epoch);
+        {
+            std::lock_guard lock(m_mutex);
+            m_applied.emplace_back(m_apply.id, result);
+        }
+        Q_EMIT appliedReady();
+        runPosted();
     }
 
     // The worker keeps no share of a chunk it hands over: were it to drop the last share, it
@@ -376,7 +456,7 @@ private:
     // The transport has closed itself; chunks completed before still reach the main thread
     // first.
     void lose(const LineLoss& loss) {
-        if (m_failed.exchange(true, std::memory_order_acq_rel))
+        if (failed())
             return;
         endChunk();
         if (m_chunkEnd)
@@ -385,17 +465,27 @@ private:
             std::lock_guard lock(m_mutex);
             m_loss = loss;
         }
+        // Only now: whoever sees the line failed finds its reason there.
+        m_failed.store(true, std::memory_order_release);
         Q_EMIT deviceLost();
+        if (std::exchange(m_applying, false))
+            runPosted(); // what waited behind the change finds the line closed
     }
 
     std::unique_ptr<Transport> m_transport;
+    std::shared_ptr<OpenOutcome> m_outcome;
     LineSettings m_settings;
     QTimer* m_chunkEnd = nullptr;
     QByteArray m_chunk;
     qint64 m_chunkArrivalNs = 0;
     quint64 m_epoch = 0;
     qint64 m_wireFreeAtNs = 0;
+    bool m_opening = false;
+    bool m_applying = false;
+    bool m_running = false;
+    Apply m_apply;
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_closing{false};
 
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_changed;
@@ -410,16 +500,15 @@ TComm::TComm(QObject* parent)
     : QObject(parent) {
     qRegisterMetaType<LineLoss>();
     qRegisterMetaType<ApplyResult>();
+    qRegisterMetaType<OpenFailure>();
 }
 
 TComm::~TComm() {
-    // Never leave the worker running behind a destroyed component, nor an open half done.
-    if (m_pending) {
-        try {
-            FinishOpen();
-        } catch (const CommError&) {
-        }
-    }
+    // Never leave the worker running behind a destroyed component, nor an open half done;
+    // nothing is told from here on.
+    m_tap = nullptr;
+    if (m_pending)
+        CancelOpen();
     stopWorker(false);
 }
 
@@ -441,7 +530,7 @@ void TComm::setBaudRate(quint32 baud) {
 quint64 TComm::SwitchBaudRate(quint32 baud) {
     const quint32 before = m_baudRate;
     m_baudRate = baud;
-    if (!m_worker)
+    if (CheckLine() || !m_worker)
         return 0;
     const quint64 id = m_nextApplyId++;
     ++m_discardEpoch;
@@ -488,13 +577,8 @@ struct TComm::PendingOpen {
     QThread* thread = nullptr;
     CommWorker* worker = nullptr;
     QString name;
-    std::mutex mutex; // guards what follows
-    std::condition_variable finished;
-    bool done = false;
-    bool opened = false;
-    OpenFailure failure;
-    bool canSetLine = true;
-    QString described;
+    LineSettings settings; // what the open applies
+    std::shared_ptr<OpenOutcome> outcome = std::make_shared<OpenOutcome>();
 };
 
 void TComm::OpenPort() {
@@ -510,6 +594,7 @@ void TComm::BeginOpen() {
     thread->setObjectName(QStringLiteral("cm1"));
     auto* worker = new CommWorker;
     // Connected before the thread starts, so the connections are in place for both sides.
+    connect(worker, &CommWorker::openReady, this, &TComm::openReady, Qt::QueuedConnection);
     connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
     connect(worker, &CommWorker::appliedReady, this, &TComm::deliverApplied, Qt::QueuedConnection);
     connect(worker, &CommWorker::deviceLost, this, &TComm::handleDeviceLost, Qt::QueuedConnection);
@@ -526,21 +611,18 @@ void TComm::BeginOpen() {
     pending->thread = thread;
     pending->worker = worker;
     pending->name = m_commName;
-    const LineSettings s = settings();
-    worker->post([pending, s] {
-        OpenFailure failure;
-        bool canSetLine = true;
-        QString described;
-        const bool opened = pending->worker->open(pending->name, s, failure, canSetLine, described);
-        std::lock_guard lock(pending->mutex);
-        pending->opened = opened;
-        pending->failure = failure;
-        pending->canSetLine = canSetLine;
-        pending->described = described;
-        pending->done = true;
-        pending->finished.notify_all();
+    pending->settings = settings();
+    const LineSettings s = pending->settings;
+    worker->post([worker, name = m_commName, s, outcome = pending->outcome] {
+        worker->open(name, s, outcome);
     });
     m_pending = std::move(pending);
+}
+
+void TComm::openReady() {
+    if (!m_pending || sender() != m_pending->worker)
+        return; // an open given up, or taken already
+    Q_EMIT OnOpenReady();
 }
 
 void TComm::FinishOpen() {
@@ -552,21 +634,30 @@ void TComm::FinishOpen() {
     OpenFailure failure;
     QString described;
     {
-        std::unique_lock lock(p->mutex);
-        p->finished.wait(lock, [&] { return p->done; });
-        opened = p->opened;
-        canSetLine = p->canSetLine;
-        failure = p->failure;
-        described = p->described;
+        OpenOutcome& o = *p->outcome;
+        std::unique_lock lock(o.mutex);
+        o.finished.wait(lock, [&] { return o.done; });
+        opened = o.opened;
+        canSetLine = o.canSetLine;
+        failure = o.failure;
+        described = o.described;
     }
     const QString name = p->name;
     m_thread = p->thread;
     m_worker = p->worker;
     if (!opened) {
         stopWorker(false);
+        // The monitor shows the attempt too: what was asked for and why it did not open.
+        tapText(LineTap::Kind::Opened,
+                QStringLiteral("%1: not opened: %2")
+                    .arg(name, failure.systemText.isEmpty() ? failure.path : failure.systemText));
         throw CommError(OpenFailureLines(failure).toStdString(), failure);
     }
     m_canSetLine = canSetLine;
+    const LineSettings now = settings();
+    const LineSettings& asked = p->settings;
+    if (now.baud != asked.baud || now.byteSize != asked.byteSize || now.parity != asked.parity)
+        applyLineSettings(0, false); // changed while the open ran: the line takes them now
     const bool network = IsNetworkPortName(name);
     m_openPath = network ? name : described;
     m_discardEpoch = 0;
@@ -586,21 +677,47 @@ void TComm::FinishOpen() {
     }
 }
 
-void TComm::ClosePort() {
-    const bool wasOpen = m_worker != nullptr;
-    stopWorker(true);
-    if (wasOpen)
-        tapText(LineTap::Kind::Closed, m_commName);
+void TComm::CancelOpen() {
+    if (!m_pending)
+        return;
+    const std::shared_ptr<PendingOpen> p = std::exchange(m_pending, nullptr);
+    m_thread = p->thread;
+    m_worker = p->worker;
+    stopWorker(false);
+    tapText(LineTap::Kind::Closed, p->name + QStringLiteral(": open cancelled"));
 }
 
-void TComm::stopWorker(bool drainFirst) {
-    if (!m_worker)
+void TComm::ClosePort() {
+    if (m_pending) {
+        CancelOpen();
         return;
+    }
+    const bool wasOpen = m_worker != nullptr;
+    LineLoss loss;
+    const bool lost = stopWorker(true, &loss);
+    if (!wasOpen)
+        return;
+    if (!lost) {
+        tapText(LineTap::Kind::Closed, m_commName);
+        return;
+    }
+    // The line failed before the close was through: what was written may not have left.
+    tapText(LineTap::Kind::DeviceLost, LineLossText(loss));
+    Q_EMIT OnDeviceLost(loss);
+}
+
+bool TComm::stopWorker(bool drainFirst, LineLoss* loss) {
+    if (!m_worker)
+        return false;
     CommWorker* w = m_worker;
+    w->setClosing();
     if (!drainFirst)
         w->discardPosted(); // writes not yet started are dropped
     // Otherwise the writes queued before go out first, then the line drains.
     w->run([w, drainFirst] { w->close(drainFirst); });
+    const bool failed = w->failed();
+    if (failed && loss)
+        *loss = w->lostReason();
     m_thread->quit();
     w->waitThreadFinished();
     m_thread->wait();
@@ -609,10 +726,11 @@ void TComm::stopWorker(bool drainFirst) {
     delete m_thread;
     m_worker = nullptr;
     m_thread = nullptr;
+    return failed;
 }
 
 bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
-    if (!m_worker || count == 0 || bytes == nullptr || m_worker->failed())
+    if (!m_worker || count == 0 || bytes == nullptr || CheckLine())
         return false;
     const QByteArray copy(reinterpret_cast<const char*>(bytes), count);
     CommWorker* w = m_worker;
@@ -624,6 +742,14 @@ bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
 
 bool TComm::lineFailed() const {
     return m_worker && m_worker->failed();
+}
+
+bool TComm::CheckLine() {
+    CommWorker* w = m_worker;
+    if (!w || !w->failed())
+        return false;
+    handleLoss(w);
+    return true;
 }
 
 TComm::DeviceLine TComm::deviceLine() const {
@@ -652,12 +778,18 @@ void TComm::deliverApplied() {
     Q_EMIT OnLineApplied(applied.first, applied.second);
 }
 
-// The worker has closed the line already; what it received before is delivered first, then
-// the component lets go of it and says why. A port closed or reopened since is not touched.
+// The worker's word that the line failed, unless the main thread has heard of it since. A
+// port closed or reopened since is not touched.
 void TComm::handleDeviceLost() {
     CommWorker* w = m_worker;
     if (!w || !w->failed() || sender() != w)
         return;
+    handleLoss(w);
+}
+
+// The worker has closed the line already; what it received before is delivered first, then
+// the component lets go of it and says why.
+void TComm::handleLoss(CommWorker* w) {
     const LineLoss loss = w->lostReason();
     Chunk chunk;
     while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
@@ -667,7 +799,7 @@ void TComm::handleDeviceLost() {
         Q_EMIT OnReceiveData(chunk.bytes);
     }
     if (w != m_worker)
-        return;
+        return; // whoever took a chunk closed or lost it meanwhile
     stopWorker(false);
     tapText(LineTap::Kind::DeviceLost, LineLossText(loss));
     Q_EMIT OnDeviceLost(loss);

@@ -77,6 +77,7 @@ private:
     qsizetype m_next = 0;
     bool m_paused = false; // the pause before the step at m_next has been taken
     bool m_finished = false;
+    bool m_finishing = false; // closing the line on the way out
     bool m_prepared = false;
     bool m_awaited = false;
     QString m_openError; // prepare() could not even start the open

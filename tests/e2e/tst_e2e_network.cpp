@@ -9,20 +9,76 @@
 #include "monitor/MonitorWindow.h"
 #include "support/FakeOpenFilesDialog.h"
 #include "support/FixedClock.h"
+#include "support/ScriptedServer.h"
 #include "support/Ser2net.h"
 #include "support/TestFiles.h"
+#include "widgets/ItemLookup.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(Ser2net::Mode)
 
 namespace {
+
+// Types `name` into the port box and presses "打开串口"; turns the event loop until the open
+// has ended; true when it opened.
+bool OpenAs(WindowFixture& tool, const QString& name,
+            const QString& baud = QStringLiteral("9600")) {
+    PortGroup* group = tool.window().grpCom1;
+    group->cbbComBaud->setEditText(baud);
+    group->cbbSelCom->setEditText(name);
+    tool.click("btnOpenCom");
+    LineSession& line = tool.window().line();
+    if (!QTest::qWaitFor([&] { return line.state() != LineSession::State::Opening; }, 30000))
+        return false;
+    return tool.window().sender().PortIsOpen();
+}
+
+// How long the window's event loop went, at the longest, without running a 10 ms timer.
+class GapWatch {
+public:
+    GapWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(10);
+    }
+    qint64 longestMs() const { return std::max(m_longest, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// The monitor's rows of line events: "方向 含义".
+QStringList EventRows(MainWindow& window) {
+    window.showMonitor();
+    MonitorModel& model = window.monitor()->model();
+    model.sync();
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const QString direction = model.data(model.index(r, MonitorModel::Direction)).toString();
+        if (direction != QStringLiteral("发送") && direction != QStringLiteral("接收"))
+            rows << direction + QLatin1Char(' ') +
+                        model.data(model.index(r, MonitorModel::Meaning)).toString();
+    }
+    return rows;
+}
 
 // The rig's board behind a real ser2net: the window opens the server's URL, as a site with
 // its boards in a cabinet far from the desk does.
@@ -43,13 +99,7 @@ struct ServedRig {
                  server.output().constData());
         return false;
     }
-    bool openAs(const QString& name) {
-        PortGroup* group = rig.window().grpCom1;
-        group->cbbComBaud->setEditText(QStringLiteral("9600"));
-        group->cbbSelCom->setEditText(name);
-        rig.tool().click("btnOpenCom");
-        return rig.window().sender().PortIsOpen();
-    }
+    bool openAs(const QString& name) { return OpenAs(rig.tool(), name); }
 
     BoardRig rig;
     Ser2net server;
@@ -410,6 +460,132 @@ private Q_SLOTS:
         rig.tool().click("btnGledOn");
         QVERIFY(rig.waitForFrames(1));
         QCOMPARE(rig.events[0].text, QStringLiteral("12 light green"));
+    }
+    // A server that takes 3 s to answer: the window stays live the whole time (a 10 ms timer
+    // of the test never waits long), says it is connecting, offers 关闭串口, and the port opens.
+    void opensInTheBackground() {
+        ScriptedServer::Script script;
+        script.answerAfterMs = 3000;
+        ScriptedServer server(script);
+        WindowFixture tool;
+        PortGroup* group = tool.window().grpCom1;
+        group->cbbSelCom->setEditText(server.url());
+        QCOMPARE(group->cbbSelCom->toolTip(), server.url()); // the whole URL, however narrow
+        GapWatch gaps;
+        tool.click("btnOpenCom");
+        QCOMPARE(tool.window().line().state(), LineSession::State::Opening);
+        QVERIFY(!tool.find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(tool.find<QPushButton>("btnCloseCom")->isEnabled());
+        QVERIFY2(group->title().contains(QStringLiteral("正在连接")), qPrintable(group->title()));
+        QVERIFY(group->toolTip().contains(server.url()));
+        // Typing goes on meanwhile.
+        auto* edit = tool.find<QLineEdit>("edtSelfData");
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("0102"));
+        QCOMPARE(edit->text(), QStringLiteral("0102"));
+        QVERIFY(QTest::qWaitFor([&] { return tool.window().sender().PortIsOpen(); }, 15000));
+        const qint64 longest = gaps.longestMs();
+        QVERIFY2(longest <= 100,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QCOMPARE(group->title(), QStringLiteral("串口设置"));
+        QVERIFY(!tool.find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(tool.notices().notices.isEmpty());
+        QVERIFY(tool.notices().errors.isEmpty());
+        tool.click("btnGledOn");
+        QVERIFY(QTest::qWaitFor([&] { return server.events().size() == 1; }, 5000));
+        QCOMPARE(server.events()[0].text, QStringLiteral("12 light green"));
+        // Opened once, the server's URL is in the list, which is wide enough to show it.
+        QVERIFY(ItemsOf(*group->cbbSelCom).contains(server.url()));
+        QVERIFY(group->cbbSelCom->view()->minimumWidth() >=
+                group->cbbSelCom->fontMetrics().horizontalAdvance(server.url()));
+    }
+
+    // 关闭串口 while the server has not answered gives the open up at once, without a word;
+    // the monitor notes it, and the connection is let go.
+    void closeGivesTheOpenUp() {
+        ScriptedServer::Script script;
+        script.answerAfterMs = 60000;
+        ScriptedServer server(script);
+        WindowFixture tool;
+        tool.window().grpCom1->cbbSelCom->setEditText(server.url());
+        tool.click("btnOpenCom");
+        QVERIFY(QTest::qWaitFor([&] { return server.clientConnected(); }, 5000));
+        tool.click("btnCloseCom");
+        QCOMPARE(tool.window().line().state(), LineSession::State::Closed);
+        QVERIFY(tool.find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(!tool.find<QPushButton>("btnCloseCom")->isEnabled());
+        QCOMPARE(tool.window().grpCom1->title(), QStringLiteral("串口设置"));
+        QVERIFY(QTest::qWaitFor([&] { return !server.clientConnected(); }, 5000));
+        QTest::qWait(200); // a late word of the open would show meanwhile
+        QVERIFY(tool.notices().notices.isEmpty());
+        QVERIFY(tool.notices().errors.isEmpty());
+        QCOMPARE(EventRows(tool.window()), QStringList{QStringLiteral("关闭串口 ") + server.url() +
+                                                       QStringLiteral(": open cancelled")});
+    }
+
+    // A server that never answers: the error box names HOST:PORT and what went unanswered,
+    // the window live meanwhile; the monitor has the attempt's row.
+    void serverNeverAnswers() {
+        ScriptedServer::Script script;
+        script.silent = true;
+        ScriptedServer server(script);
+        WindowFixture tool;
+        tool.window().grpCom1->cbbSelCom->setEditText(server.url());
+        GapWatch gaps;
+        tool.click("btnOpenCom");
+        QVERIFY(QTest::qWaitFor([&] { return !tool.notices().errors.isEmpty(); }, 20000));
+        const qint64 longest = gaps.longestMs();
+        QVERIFY2(longest <= 100,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        const QString error = tool.notices().errors.first();
+        QVERIFY2(error.startsWith(QString::fromLatin1(CommErrorText::OpenFailed) +
+                                  QLatin1Char('\n') + server.hostPort()),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("COM Port Control option within 5 s")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("没有应答")), qPrintable(error));
+        QVERIFY(tool.find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(!tool.find<QPushButton>("btnCloseCom")->isEnabled());
+        const QStringList rows = EventRows(tool.window());
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0].startsWith(QStringLiteral("打开串口 ") + server.url() +
+                                    QStringLiteral(": not opened: ")),
+                 qPrintable(rows[0]));
+    }
+
+    // A speed the server answers with another is a refused setting, with the same hint and
+    // the same rule for a number half typed as on a local port: at the open an error box, on
+    // the open port a notice for a speed of the list, nothing for one half typed.
+    void speedAnsweredWithAnother() {
+        ScriptedServer::Script script;
+        script.speed = [](quint32 asked, int) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{asked == 9600 || asked == 115200 ? asked : 9600, 0};
+        };
+        ScriptedServer server(script);
+        WindowFixture tool;
+        RecordingNotices& notices = tool.notices();
+        QVERIFY(!OpenAs(tool, server.url(), QStringLiteral("19200")));
+        QCOMPARE(notices.errors.size(), 1);
+        QVERIFY2(notices.errors[0].contains(
+                     QStringLiteral("speed 19200: the server answered speed 9600")),
+                 qPrintable(notices.errors[0]));
+        QVERIFY2(notices.errors[0].contains(QStringLiteral("设备不接受这个串口设置")),
+                 qPrintable(notices.errors[0]));
+
+        QVERIFY(OpenAs(tool, server.url()));
+        QComboBox* baud = tool.window().grpCom1->cbbComBaud;
+        baud->setEditText(QStringLiteral("1920")); // half typed: no request yet
+        baud->setCurrentIndex(baud->findText(QStringLiteral("19200")));
+        QVERIFY(QTest::qWaitFor([&] { return !notices.notices.isEmpty(); }, 10000));
+        QTest::qWait(200);
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{19200, 9600, 1920, 19200}));
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(notices.notices,
+                 QList<Notice>{Notice(
+                     NoticeText::LineRefused.arg(QStringLiteral("speed 19200"),
+                                                 QStringLiteral("the server answered speed 9600")),
+                     NoticeText::Hint)});
+        QVERIFY(tool.window().sender().PortIsOpen());
     }
 };
 

@@ -159,10 +159,10 @@ void FileDownload::lineApplied(quint64 id, const ApplyResult& result) {
         connect(m_pause, &QTimer::timeout, this, &FileDownload::nextFile);
         m_pause->start(SwitchPauseMs);
     } else if (m_state == State::SwitchingBack) {
-        if (!result.ok && m_outcome.kind != DownloadOutcome::Kind::DeviceLost) {
-            m_outcome.kind = DownloadOutcome::Kind::PortFailed;
-            m_outcome.refusedBaud = NormalBaud;
-            m_outcome.text = result.systemText;
+        // The outcome stays what it was; that the line is not back is said beside it.
+        if (!result.ok) {
+            m_outcome.lineNotBack = true;
+            m_outcome.backText = result.systemText;
         }
         end();
     }

@@ -8,6 +8,7 @@
 #include "support/TestFiles.h"
 #include "support/Unshared.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -307,6 +308,42 @@ private Q_SLOTS:
             QVERIFY2(err.contains(QStringLiteral("the server closed the connection")),
                      qPrintable(err));
         }
+    }
+
+    // A download whose switch back to 9600 the server refuses: named with the download's
+    // own outcome on one line, or alone, and 3 either way: the line is not back where it was
+    // (which outranks a refused frame's 4).
+    void switchBackRefusedIsNamedWithTheOutcome_data() {
+        QTest::addColumn<QList<int>>("silentAt");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("frame 3 unanswered")
+            << QList<int>{3}
+            << "download: no answer within 2 s at frame 3 of FILE; the line did not return to "
+               "9600 baud: the server answered speed 115200";
+        QTest::newRow("every frame accepted")
+            << QList<int>{}
+            << "download: the line did not return to 9600 baud: the server answered speed 115200";
+    }
+    void switchBackRefusedIsNamedWithTheOutcome() {
+        QFETCH(QList<int>, silentAt);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, QStringLiteral("a.bin"), contentsOf(300, 7));
+        ScriptedServer::Script script;
+        script.board.silentAt = silentAt;
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{n >= 2 ? 115200u : asked, 0};
+        };
+        ScriptedServer server(script);
+        Running cli(
+            QStringList{QStringLiteral("--port"), server.url(), QStringLiteral("download"), file});
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 3);
+        QCOMPARE(cli.err(),
+                 QStringLiteral("ledbench-cli: ") +
+                     message.replace(QStringLiteral("FILE"), QDir::toNativeSeparators(file)) +
+                     QLatin1Char('\n'));
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{9600, 115200, 9600}));
     }
 
     // A server that will not carry bytes as they are: refused naming binary mode, 3, nothing

@@ -587,6 +587,54 @@ private Q_SLOTS:
                      NoticeText::Hint)});
         QVERIFY(tool.window().sender().PortIsOpen());
     }
+
+    // A download whose switch back to 9600 the server refuses: the window tells it with the
+    // download's own outcome (frame 3 unanswered), or alone when every frame went through,
+    // and never that it is done.
+    void switchBackRefusedIsToldWithTheOutcome_data() {
+        QTest::addColumn<QList<int>>("silentAt");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("frame 3 unanswered") << QList<int>{3} << DownloadText::NoResponseCaption;
+        QTest::newRow("every frame accepted") << QList<int>{} << NoticeText::Hint;
+    }
+    void switchBackRefusedIsToldWithTheOutcome() {
+        QFETCH(QList<int>, silentAt);
+        QFETCH(QString, caption);
+        QTemporaryDir dir;
+        FakeOpenFilesDialog dialog;
+        dialog.answers << QStringList{writeFile(dir, QStringLiteral("a.bin"), contentsOf(300, 7))};
+        WindowSeams seams;
+        seams.openFilesDialog = &dialog;
+        ScriptedServer::Script script;
+        script.board.silentAt = silentAt;
+        // The open's 9600 and the switch to 115200 are taken; the way back is answered 115200.
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{n >= 2 ? 115200u : asked, 0};
+        };
+        ScriptedServer server(script);
+        WindowFixture tool(seams);
+        QVERIFY(OpenAs(tool, server.url()));
+        DownloadFileGroup& group = *tool.window().grpDownloadFile;
+        group.btnSelFileClick();
+        group.btnDownloadFileClick();
+        QVERIFY(QTest::qWaitFor([&] { return !group.download().isRunning(); }, 30000));
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{9600, 115200, 9600}));
+        const QString notBack =
+            DownloadText::NotBack.arg(QStringLiteral("the server answered speed 115200"));
+        const QList<QPair<QString, QString>> notices = tool.notices().notices;
+        QCOMPARE(notices.size(), 1);
+        const auto [text, shownCaption] = notices[0];
+        QCOMPARE(shownCaption, caption);
+        if (silentAt.isEmpty()) {
+            QCOMPARE(text, notBack);
+        } else {
+            QVERIFY2(text.startsWith(DownloadText::NoResponse), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("第3帧在2秒内无应答")), qPrintable(text));
+            QVERIFY2(text.endsWith(notBack), qPrintable(text));
+        }
+        QVERIFY(!text.contains(DownloadText::Done));
+        QVERIFY(tool.notices().errors.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestE2eNetwork)

@@ -273,20 +273,27 @@ void BoardRun::sendFrame(const Step& s) {
 void BoardRun::downloadFinished(const DownloadOutcome& o) {
     disconnect(m_logged);
     using Kind = DownloadOutcome::Kind;
+    // A line left off 9600 outranks a failed frame: the board is not reachable as it was.
+    const int failed = o.lineNotBack ? ExitCode::PortFailed : ExitCode::Download;
     switch (o.kind) {
     case Kind::Done:
+        if (o.lineNotBack) {
+            finish(ExitCode::PortFailed, QStringLiteral("download:") + notBack(o).mid(1));
+            return;
+        }
         next();
         return;
     case Kind::NoResponse:
-        finish(ExitCode::Download, QStringLiteral("download: ") + NoResponseMessage(o));
+        finish(failed, QStringLiteral("download: ") + NoResponseMessage(o) + notBack(o));
         return;
     case Kind::FileError: // it could be read when the run was checked
-        finish(ExitCode::Download, QStringLiteral("download: ") + FileErrorMessage(o));
+        finish(failed, QStringLiteral("download: ") + FileErrorMessage(o) + notBack(o));
         return;
     case Kind::PortFailed:
         finish(ExitCode::PortFailed, QStringLiteral("download: the line did not take %1 baud: %2")
-                                         .arg(o.refusedBaud)
-                                         .arg(o.text));
+                                             .arg(o.refusedBaud)
+                                             .arg(o.text) +
+                                         notBack(o));
         return;
     case Kind::DeviceLost:
         finish(ExitCode::Lost,
@@ -301,6 +308,15 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
         break;
     }
     finish(ExitCode::PortFailed, QStringLiteral("download: not done"));
+}
+
+// "; the line did not return to 9600 baud: WHY", or nothing when it did.
+QString BoardRun::notBack(const DownloadOutcome& o) {
+    if (!o.lineNotBack)
+        return {};
+    return QStringLiteral("; the line did not return to %1 baud: %2")
+        .arg(FileDownload::NormalBaud)
+        .arg(o.backText);
 }
 
 // A loss ends the run at once; during a download the download's own end tells it.

@@ -60,6 +60,7 @@ private:
     void finish(int status, const QString& message = {});
     void after(int ms, void (BoardRun::*step)());
     QString namingPort(const QString& message) const;
+    static QString notBack(const DownloadOutcome& outcome);
 
     PortOptions m_options;
     QList<Step> m_steps;

@@ -108,7 +108,6 @@ public:
     // sooner, it waits for it) and throws as OpenPort would.
     void BeginOpen();
     void FinishOpen();
-    bool isOpening() const { return m_pending != nullptr; }
     // Gives up an open begun and not finished; the port stays closed.
     void CancelOpen();
     // Lets what was written leave the line (bounded by its wire time plus DrainMarginMs;

@@ -409,13 +409,13 @@ private Q_SLOTS:
     }
 
     // An answer carries its value and no request: one that comes after its setting was given
-    // up on must not pass for the next one. The server answers 115200 late; the line asks
-    // for the speed again and takes the answers in order, so 9600 asked next is judged by its
-    // own answer.
+    // up on must not pass for the next one. The server answers 115200 1 s late (1 s before the
+    // line would give up its question too); the line asks for the speed again and takes the
+    // answers in order, so 9600 asked next is judged by its own answer.
     void lateAnswerIsNotTakenForTheNext() {
         ScriptedServer::Script script;
         script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
-            return ScriptedServer::SpeedAnswer{asked, n == 1 ? 2500 : 0};
+            return ScriptedServer::SpeedAnswer{asked, n == 1 ? 3000 : 0};
         };
         Scripted s(script);
         QVERIFY(!openNow(*s.transport));

@@ -507,7 +507,8 @@ private Q_SLOTS:
             for (int i = 0; i < 200; ++i)
                 write(comm, "into the void");
         }
-        QVERIFY(lost.wait(3000));
+        // Found by a write, the loss is told before the write returns; otherwise soon after.
+        QVERIFY(!lost.isEmpty() || lost.wait(10000));
         const LineLoss loss = lost.at(0).at(0).value<LineLoss>();
         QCOMPARE(int(loss.kind), int(LineLoss::Kind::HungUp));
         QCOMPARE(loss.errorCode, 0);

@@ -339,10 +339,9 @@ ScriptedServer::~ScriptedServer() {
 
 // The call crosses in the mailbox; the queued signal only wakes the server's thread.
 void ScriptedServer::post(int call) {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->calls.push_back(State::Call(call));
-    }
+    // Under the mutex: the server's thread cannot take a Quit, and end, while it is woken.
+    std::lock_guard lock(m_state->mutex);
+    m_state->calls.push_back(State::Call(call));
     Q_EMIT static_cast<Serving*>(m_serving)->posted();
 }
 

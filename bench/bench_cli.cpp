@@ -1,6 +1,8 @@
 // ledbench-cli-bench: how fast ledbench-cli turns commands into frames, and how fast it starts;
-// how a run on many boards compares with one board alone, in time and in memory. Each figure is
-// measured from outside the program, on virtual boards on real ptys for the port runs.
+// how a run on many boards compares with one board alone, in time and in memory; the memory of
+// a large download to many boards; how soon Ctrl+C brings a board out of download mode. Each
+// figure is measured from outside the program, on virtual boards on real ptys for the port
+// runs.
 #include "board/io/BoardSession.h"
 #include "board/io/PtyPort.h"
 
@@ -14,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -182,6 +185,141 @@ void manyBoardsMemory() {
                 double(kib[2] - kib[0]) / 31.0 / 1024.0);
 }
 
+const QByteArray LeaveDownloadMode = QByteArray::fromHex("AA5503640059000100EE14AF");
+
+// A file of `bytes` bytes in `dir`; exits on failure.
+QString writeFile(const QTemporaryDir& dir, const QString& name, qint64 bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        std::exit(1);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char(i * 13 + i / 251);
+    for (qint64 done = 0; done < bytes; done += chunk.size())
+        f.write(chunk.constData(), std::min<qint64>(chunk.size(), bytes - done));
+    return path;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; false on the latter.
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// 64 boards download one 64 MiB file from one run: the program's resident memory once every
+// board is under way (each file is read once to check it, then streamed), and Ctrl+C then
+// brings every board out of download mode.
+void bigDownloadMemory() {
+    constexpr int Boards = 64;
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("64m.bin"), qint64(64) << 20);
+    std::vector<Board> list = boards(Boards, true);
+    QProcess p;
+    p.setProgram(QStringLiteral(LEDBENCH_CLI_PATH));
+    p.setArguments(portArgs(list) + QStringList{QStringLiteral("download"), file});
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start();
+    const bool underWay = waitFor(
+        [&] {
+            return std::all_of(list.begin(), list.end(), [](const Board& b) {
+                const auto& files = b.session->state().files;
+                return !files.isEmpty() && files[0].blocks >= 8;
+            });
+        },
+        120000);
+    const qint64 pid = p.processId();
+    const qint64 rss = residentKiB(pid);
+    qint64 peak = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    ::kill(pid_t(pid), SIGINT);
+    const bool ended =
+        p.waitForFinished(30000) && p.exitStatus() == QProcess::CrashExit && p.exitCode() == SIGINT;
+    const bool left = waitFor(
+        [&] {
+            return std::none_of(list.begin(), list.end(),
+                                [](const Board& b) { return b.session->state().downloadMode; });
+        },
+        10000);
+    if (!underWay || !ended || !left || rss == 0) {
+        std::fprintf(stderr,
+                     "the 64-board download did not run as it should (under way %d, "
+                     "ended by SIGINT %d, boards out of download mode %d)\n",
+                     underWay, ended, left);
+        std::exit(1);
+    }
+    std::printf("%-58s %8.1f MiB  (peak %.1f)  goal <= 80 MiB\n",
+                "resident memory, 64 boards downloading one 64 MiB file", double(rss) / 1024.0,
+                double(peak) / 1024.0);
+}
+
+// From SIGINT to 59 00 at the board, during a download: with the board answering every frame
+// at once, and with the board leaving the frame in flight unanswered, whose 2 s wait is the
+// longest a frame can take.
+void interruptTo5900() {
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("1m.bin"), 1 << 20);
+    const auto once = [&](bool silent, int afterFrames) {
+        vboard::ReplyPolicy policy;
+        if (silent)
+            policy.silentAt = {afterFrames};
+        QString error;
+        Board b{vboard::PtyPort::open(&error), nullptr};
+        if (!b.port)
+            std::exit(1);
+        b.session = std::make_unique<vboard::BoardSession>(b.port.get(), policy);
+        int frames = 0;
+        QElapsedTimer sinceKill;
+        double ms = -1;
+        QObject::connect(b.session.get(), &vboard::BoardSession::frameReceived, b.session.get(),
+                         [&](const vboard::BoardEvent& e) {
+                             if (e.downloadNumber > 0)
+                                 ++frames;
+                             if (e.frame.raw == LeaveDownloadMode && sinceKill.isValid())
+                                 ms = double(sinceKill.nsecsElapsed()) / 1e6;
+                         });
+        QProcess p;
+        p.setProgram(QStringLiteral(LEDBENCH_CLI_PATH));
+        p.setArguments(
+            {QStringLiteral("--port"), b.port->portName(), QStringLiteral("download"), file});
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start();
+        if (!waitFor([&] { return frames >= afterFrames; }, 30000))
+            std::exit(1);
+        sinceKill.start();
+        ::kill(pid_t(p.processId()), SIGINT);
+        waitFor([&] { return ms >= 0; }, 10000);
+        p.waitForFinished(10000);
+        if (ms < 0) {
+            std::fprintf(stderr, "59 00 never reached the board\n");
+            std::exit(1);
+        }
+        return ms;
+    };
+    for (const bool silent : {false, true}) {
+        QList<double> ms;
+        for (int i = 0; i < 10; ++i)
+            ms << once(silent, 3 + i * 3);
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-58s median %6.1f ms, max %6.1f ms  goal <= 2200 ms\n",
+                    silent ? "Ctrl+C to 59 00 at the board, frame in flight unanswered"
+                           : "Ctrl+C to 59 00 at the board, board answering",
+                    ms[ms.size() / 2], ms.back());
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -231,5 +369,9 @@ int main(int argc, char* argv[]) {
     std::printf("\nledbench-cli on many ports, virtual boards on ptys, one run each\n");
     manyBoardsTime();
     manyBoardsMemory();
+
+    std::printf("\nledbench-cli stopped by Ctrl+C, and a large download to many boards\n");
+    interruptTo5900();
+    bigDownloadMemory();
     return 0;
 }

@@ -184,20 +184,50 @@ void FileDownload::nextFile() {
     m_state = State::Frame;
     const QString path = m_files[m_fileIndex];
     Q_EMIT fileStarted(QFileInfo(path).fileName());
-    if (!ReadWholeFile(path, m_contents, m_outcome)) {
+    if (!takeFile(path)) {
         m_outcome.kind = DownloadOutcome::Kind::FileError;
         m_outcome.file = path;
         m_contents.clear();
         leave();
         return;
     }
-    const quint32 size = quint32(m_contents.size());
+    const quint32 size = m_size;
     m_blocks = size / DownloadFrame::BlockBytes;
     m_rest = int(size % DownloadFrame::BlockBytes);
     m_frameNo = 0;
     m_stepped = 0;
-    sendFrame(m_frame.buildHeader(size, FileSum(m_contents), ToCp936(QFileInfo(path).fileName())));
+    const quint32 sum = m_source ? m_source->sum() : FileSum(m_contents);
+    sendFrame(m_frame.buildHeader(size, sum, ToCp936(QFileInfo(path).fileName())));
     m_headerSentNs = TComm::SteadyNowNs();
+}
+
+// The file read whole, or its source; on failure the outcome says why.
+bool FileDownload::takeFile(const QString& path) {
+    m_source = m_sources.value(path);
+    if (m_source) {
+        m_contents.clear();
+        m_size = m_source->size();
+        return true;
+    }
+    if (!ReadWholeFile(path, m_contents, m_outcome))
+        return false;
+    m_size = quint32(m_contents.size());
+    return true;
+}
+
+// The bytes of a block; nullptr, with the outcome a FileError, when its source cannot give them.
+const quint8* FileDownload::blockData(quint32 block, int count) {
+    const quint64 offset = quint64(block) * DownloadFrame::BlockBytes;
+    if (!m_source)
+        return reinterpret_cast<const quint8*>(m_contents.constData()) + offset;
+    QString why;
+    if (count == 0 || m_source->read(offset, count, m_block.data(), why))
+        return m_block.data();
+    m_outcome.kind = DownloadOutcome::Kind::FileError;
+    m_outcome.file = m_files[m_fileIndex];
+    m_outcome.fileProblem = DownloadOutcome::FileProblem::CannotRead;
+    m_outcome.text = why;
+    return nullptr;
 }
 
 // Download frames bypass the command sender: never logged. Only what arrives after the frame
@@ -211,7 +241,7 @@ void FileDownload::sendFrame(int length) {
     // With no short final block the bar steps before a full block's reply is known.
     if (m_frameNo > 0 && quint32(m_frameNo) <= m_blocks && m_rest == 0) {
         m_stepped += DownloadFrame::BlockBytes;
-        Q_EMIT progressChanged(ProgressScale(quint32(m_contents.size())).position(m_stepped));
+        Q_EMIT progressChanged(ProgressScale(m_size).position(m_stepped));
     }
 }
 
@@ -234,9 +264,7 @@ void FileDownload::replyDecided(ReplyWait::Outcome outcome) {
 }
 
 void FileDownload::frameAnswered() {
-    const quint32 size = quint32(m_contents.size());
-    const ProgressScale scale(size);
-    const auto* bytes = reinterpret_cast<const quint8*>(m_contents.constData());
+    const ProgressScale scale(m_size);
     if (m_frameNo == 0) {
         // The header's own pause: the first block goes no sooner than 10 ms after it.
         const qint64 sinceMs = (TComm::SteadyNowNs() - m_headerSentNs) / 1'000'000;
@@ -263,14 +291,15 @@ void FileDownload::frameAnswered() {
         nextFile();
         return;
     }
-    const quint32 k = quint32(m_frameNo); // the block due now
+    const quint32 k = quint32(m_frameNo); // the block due now; the final one is m_blocks
     ++m_frameNo;
-    if (k < m_blocks)
-        sendFrame(m_frame.buildBlock(k, bytes + quint64(k) * DownloadFrame::BlockBytes,
-                                     DownloadFrame::BlockBytes));
-    else
-        sendFrame(m_frame.buildBlock(
-            m_blocks, bytes + quint64(m_blocks) * DownloadFrame::BlockBytes, m_rest));
+    const int count = k < m_blocks ? DownloadFrame::BlockBytes : m_rest;
+    const quint8* data = blockData(k, count);
+    if (!data) {
+        leave();
+        return;
+    }
+    sendFrame(m_frame.buildBlock(k, data, count));
 }
 
 // The board leaves download mode while the line is still at the download's speed, then the

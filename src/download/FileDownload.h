@@ -4,9 +4,14 @@
 #include "download/ReplyWait.h"
 #include "link/Transport.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <array>
+#include <memory>
 
 class CommandSender;
 class LineSession;
@@ -21,7 +26,7 @@ struct DownloadOutcome {
         NoLineSwitch, // the line carries bytes only and cannot switch speed: nothing was done
         Done,         // every file was accepted
         NoResponse,   // a frame was refused or not answered in time: `file`, `frame`, `reply`
-        FileError,    // a file could not be sent at all: `file`, `fileProblem`, `text`
+        FileError,    // a file could not be read: `file`, `fileProblem`, `text`
         PortFailed,   // the line refused a speed: `text`
         DeviceLost,   // the line was lost: `loss`
         Cancelled,    // cancel() was called
@@ -57,6 +62,19 @@ struct DownloadOutcome {
     bool allSent() const { return files > 0 && filesSent == files; }
 };
 
+// A file a download reads a block at a time as the blocks are due, instead of whole, so that
+// many downloads share it: its size and byte sum are known before its header goes out.
+class DownloadFileSource {
+public:
+    virtual ~DownloadFileSource() = default;
+    virtual quint32 size() const = 0;
+    virtual quint32 sum() const = 0;
+    // `count` bytes from `offset` into `into`; false, with the reason in `why`, when they
+    // cannot be read as they were when size and sum were taken.
+    virtual bool read(quint64 offset, int count, quint8* into, QString& why) const = 0;
+};
+using DownloadFileSources = QHash<QString, std::shared_ptr<const DownloadFileSource>>;
+
 // One download of files to the board, without any widget, as a machine of states driven by
 // the line's signals and timers: nothing here waits in a loop of its own. Enter download mode
 // (59 01) at the operator's speed, switch the line to 115200 once 59 01 has left it, send
@@ -81,6 +99,10 @@ public:
     // cannot start (no file, one already running, the line not open) ends inside this call.
     void start(const QStringList& files);
 
+    // Files read through a source, by the path start() is given; any other file is read whole
+    // when its turn comes.
+    void setFileSources(DownloadFileSources sources) { m_sources = std::move(sources); }
+
     bool isRunning() const { return m_state != State::Idle; }
     // Ends a running download as cleanly as a refused frame would: the board leaves download
     // mode and the line goes back to 9600; with `closeLine` the line is closed after that.
@@ -102,6 +124,8 @@ private:
     enum class State { Idle, SwitchingUp, PauseAfterSwitch, Frame, SwitchingBack, Ending };
 
     void nextFile();
+    bool takeFile(const QString& path);
+    const quint8* blockData(quint32 block, int count);
     void sendFrame(int length);
     void frameAnswered();
     void replyDecided(ReplyWait::Outcome outcome);
@@ -118,13 +142,17 @@ private:
     State m_state = State::Idle;
     DownloadOutcome m_outcome;
     QStringList m_files;
+    DownloadFileSources m_sources;
     bool m_modeEntered = false;
     bool m_closeLine = false;
     quint64 m_switchId = 0;
 
     // The file being sent.
     int m_fileIndex = -1;
-    QByteArray m_contents;
+    QByteArray m_contents;                              // read whole, or
+    std::shared_ptr<const DownloadFileSource> m_source; // read a block at a time
+    std::array<quint8, DownloadFrame::BlockBytes> m_block{};
+    quint32 m_size = 0;
     quint32 m_blocks = 0;  // full blocks
     int m_rest = 0;        // bytes of the final block
     int m_frameNo = 0;     // 0 the header, 1 + k block k

@@ -9,13 +9,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -33,16 +39,59 @@ QStringList words(const char* text) {
 struct Running {
     QProcess process;
 
-    explicit Running(const QStringList& args) {
+    explicit Running(const QStringList& args, const QByteArray& input = {}) {
         process.setProgram(programPath());
         process.setArguments(args);
         process.start();
+        process.write(input);
         process.closeWriteChannel();
     }
     bool finish() { return process.waitForFinished(20000); }
     QString out() { return QString::fromUtf8(process.readAllStandardOutput()); }
     QString err() { return QString::fromUtf8(process.readAllStandardError()); }
 };
+
+const QByteArray LeaveDownloadMode = QByteArray::fromHex("AA5503640059000100EE14AF");
+
+// A virtual board on a pty of its own, with every frame it took.
+struct PtyBoard {
+    std::unique_ptr<vboard::PtyPort> port;
+    std::unique_ptr<vboard::BoardSession> session;
+    QList<vboard::BoardEvent> events;
+    QByteArray bytes; // everything that arrived
+
+    explicit PtyBoard(vboard::ReplyPolicy policy = {}) {
+        QString error;
+        port = vboard::PtyPort::open(&error);
+        if (!port)
+            qFatal("pty: %s", qPrintable(error));
+        session = std::make_unique<vboard::BoardSession>(port.get(), std::move(policy));
+        QObject::connect(session.get(), &vboard::BoardSession::frameReceived, session.get(),
+                         [this](const vboard::BoardEvent& e) { events << e; });
+        QObject::connect(port.get(), &vboard::BoardPort::received, port.get(),
+                         [this](const QByteArray& chunk) { bytes += chunk; });
+    }
+    QString name() const { return port->portName(); }
+    const vboard::BoardState& state() const { return session->state(); }
+    int leaveCommands() const {
+        return int(std::count_if(events.begin(), events.end(), [](const vboard::BoardEvent& e) {
+            return e.frame.raw == LeaveDownloadMode;
+        }));
+    }
+};
+
+QString bigFile(const QTemporaryDir& dir, const QString& name = QStringLiteral("big.bin")) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(64 * 1024, 'x')) != 64 * 1024)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The stderr lines of a run.
+QStringList lines(const QString& text) {
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -204,6 +253,50 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
+    // The speed the tool sets reaches the virtual board's speed check, a custom one (set
+    // through BOTHER) too: a frame at any speed but the board's is garbled, as on a real line.
+    void speedSeenByTheBoard_data() {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("9600, the board's") << 9600;
+        QTest::newRow("12345, custom") << 12345;
+        QTest::newRow("4000000, the highest") << 4000000;
+        QTest::newRow("50, the lowest") << 50;
+    }
+    void speedSeenByTheBoard() {
+        QFETCH(int, baud);
+        QString error;
+        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
+        QVERIFY2(port, qPrintable(error));
+        vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
+        session.setStrictSpeed(true);
+        QList<vboard::BoardEvent> events;
+        int peerSpeed = 0;
+        QObject::connect(&session, &vboard::BoardSession::frameReceived, &session,
+                         [&](const vboard::BoardEvent& e) {
+                             events << e;
+                             peerSpeed = port->peerSpeed();
+                         });
+
+        // Listening keeps the line at its speed while the board reads; on closing, the tool
+        // puts the pty's old settings back.
+        Running cli({QStringLiteral("--port"), port->portName(), QStringLiteral("--baud"),
+                     QString::number(baud), QStringLiteral("--listen"), QStringLiteral("2000"),
+                     QStringLiteral("version")});
+        QVERIFY(QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }));
+        QVERIFY2(cli.process.exitCode() == 0, qPrintable(cli.err()));
+        QVERIFY(QTest::qWaitFor([&] { return !events.isEmpty(); }, 10000));
+        QCOMPARE(peerSpeed, baud);
+        QCOMPARE(events.size(), 1);
+        if (baud == 9600) {
+            QVERIFY2(events[0].applied(), qPrintable(events[0].problem));
+        } else {
+            QVERIFY(!events[0].applied());
+            QVERIFY2(events[0].text.contains(QStringLiteral("sent at %1 baud").arg(baud)) ||
+                         events[0].problem.contains(QStringLiteral("sent at %1 baud").arg(baud)),
+                     qPrintable(events[0].text + QStringLiteral(" / ") + events[0].problem));
+        }
+    }
+
     // An answer cut short is worded as the virtual board (and the monitor) word it.
     void listenWordsAMalformedAnswer() {
         PtyPair pty;
@@ -276,56 +369,336 @@ private Q_SLOTS:
                      qPrintable(err));
     }
 
-    // A file that passed the check before the run but cannot be read whole when its turn comes
-    // ends the run with 4 and the reason in English, after the board has left download mode.
-    // From /proc: the memory file fails every read at address 0, the status file says size 0
-    // but holds text.
-    void unsendableFileEndsTheRunWith4_data() {
+    // Every file is read whole before anything is sent: one that cannot be is refused with 2
+    // and the reason, and the board hears nothing. From /proc: the memory file fails every
+    // read at address 0; the status file says size 0 but holds text that changes as it is read.
+    void filesReadBeforeAnythingIsSent_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("read fails") << "/proc/self/mem"
-                                    << "download: FILE \"/proc/self/mem\" cannot be read: ";
-        QTest::newRow("size differs")
-            << "/proc/self/status"
-            << "download: FILE \"/proc/self/status\" cannot be read: %1 bytes read of its 0";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read fails") << "/proc/self/mem" << QString::fromLocal8Bit(strerror(EIO));
+        QTest::newRow("reads other than its size")
+            << "/proc/self/status" << QStringLiteral("bytes read where its size says 0");
     }
-    void unsendableFileEndsTheRunWith4() {
+    void filesReadBeforeAnythingIsSent() {
         QFETCH(QString, file);
-        QFETCH(QString, message);
+        QFETCH(QString, reason);
         if (!QFileInfo(file).isFile())
             QSKIP("no /proc here");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString a = dir.filePath(QStringLiteral("a.txt"));
-        QFile f(a);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(20, 'x'));
-        f.close();
-        QString error;
-        std::unique_ptr<vboard::PtyPort> port = vboard::PtyPort::open(&error);
-        QVERIFY2(port, qPrintable(error));
-        vboard::BoardSession session(port.get(), vboard::ReplyPolicy());
-
-        Running cli(
-            {QStringLiteral("--port"), port->portName(), QStringLiteral("download"), a, file});
+        PtyBoard board;
+        Running cli({QStringLiteral("--port"), board.name(), QStringLiteral("download"),
+                     bigFile(dir), file});
         QVERIFY(
             QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
         const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), 2);
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("ledbench-cli: download: FILE \"%1\" cannot be "
+                                               "read: ")
+                                    .arg(file)),
+                 qPrintable(err));
+        QVERIFY2(err.contains(reason), qPrintable(err));
+        QTest::qWait(200); // anything sent would have arrived by now
+        QCOMPARE(board.bytes, QByteArray());
+    }
+
+    // A file that changes after it was checked is not sent on: the download ends there with
+    // 4, the board told to leave download mode.
+    void fileChangedMidwayEndsTheRunWith4() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = bigFile(dir);
+        PtyBoard board;
+        Running cli({QStringLiteral("--port"), board.name(), QStringLiteral("download"), file});
+        QVERIFY(QTest::qWaitFor([&] { return board.events.size() >= 4; }, 10000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("more");
+        f.close();
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        const QString err = cli.err();
         QCOMPARE(cli.process.exitCode(), 4);
-        QVERIFY(QTest::qWaitFor([&] { return !session.state().downloadMode; }, 2000));
-        QCOMPARE(session.state().lineSpeed, 9600);
-        QCOMPARE(session.state().files.size(), 1); // a.txt only
-        if (message.contains(QLatin1String("%1"))) {
-            const QStringList parts = message.split(QStringLiteral("%1"));
-            const QRegularExpression pattern(QRegularExpression::escape(parts[0]) +
-                                             QStringLiteral("[1-9][0-9]*") +
-                                             QRegularExpression::escape(parts[1]));
-            QVERIFY2(pattern.match(err).hasMatch(), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("download: FILE \"%1\" cannot be read: the file "
+                                             "changed after it was checked")
+                                  .arg(file)),
+                 qPrintable(err));
+        QTRY_COMPARE(board.leaveCommands(), 1);
+        QCOMPARE(board.state().lineSpeed, 9600);
+    }
+
+    // Interrupted or timed out in the middle of a download or of a script's wait: the board
+    // is left as it was found (59 00 at the download's speed, the line back at 9600, nothing
+    // after the frame in flight), one line says what was left undone, and the program dies by
+    // the signal, or exits 7 for --timeout.
+    void stoppedRunLeavesTheBoardAsFound_data() {
+        QTest::addColumn<int>("signal"); // 0: --timeout
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("SIGINT in a download")
+            << int(SIGINT) << true << "interrupted (SIGINT): the download stopped in big.bin at ";
+        QTest::newRow("SIGTERM in a download")
+            << int(SIGTERM) << true << "terminated (SIGTERM): the download stopped in big.bin at ";
+        QTest::newRow("SIGINT in a script's wait")
+            << int(SIGINT) << false << "interrupted (SIGINT): not sent: light, volume";
+        QTest::newRow("--timeout in a script's wait")
+            << 0 << false << "timed out (--timeout 1): not sent: light, volume";
+    }
+    void stoppedRunLeavesTheBoardAsFound() {
+        QFETCH(int, signal);
+        QFETCH(bool, download);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        PtyBoard board;
+        QStringList args{QStringLiteral("--port"), board.name()};
+        if (signal == 0)
+            args << QStringLiteral("--timeout") << QStringLiteral("1");
+        if (download)
+            args << QStringLiteral("download") << bigFile(dir) << QStringLiteral("--")
+                 << words("light green");
+        else
+            args << words("version -- wait 60000 -- light green -- volume 3");
+        Running cli(args);
+        const int frames = download ? 6 : 1; // 59 01, header, blocks 0 to 3; or version
+        QVERIFY(QTest::qWaitFor([&] { return board.events.size() >= frames; }, 10000));
+        if (signal != 0)
+            ::kill(pid_t(cli.process.processId()), signal);
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        const QString err = cli.err();
+        if (signal != 0) {
+            QCOMPARE(cli.process.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(cli.process.exitCode(), signal); // a shell sees 128 + signal
         } else {
-            QVERIFY2(err.contains(message), qPrintable(err));
-            // the system's reason follows
-            QVERIFY2(!err.section(message, 1).trimmed().isEmpty(), qPrintable(err));
+            QCOMPARE(cli.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(cli.process.exitCode(), 7);
         }
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("ledbench-cli: %1: %2").arg(board.name(), says)),
+                 qPrintable(err));
+        if (download) {
+            QVERIFY2(err.contains(QStringLiteral("the board was told to leave download mode and "
+                                                 "the line is back at 9600 baud; not sent: "
+                                                 "light\n")),
+                     qPrintable(err));
+            QTRY_COMPARE(board.leaveCommands(), 1);
+            QVERIFY(!board.state().downloadMode);
+            QCOMPARE(board.state().lineSpeed, 9600);
+            QCOMPARE(board.state().files.size(), 1);
+            QVERIFY(!board.state().files[0].complete());
+        } else {
+            QTest::qWait(200); // anything sent after the version query would be here by now
+            QCOMPARE(spacedHex(board.bytes), spacedHex(dryRunBytes(words("version"))));
+        }
+    }
+
+    // A second SIGINT or SIGTERM while the first is being dealt with ends the program at once,
+    // saying the board may still be in download mode. Both reach the stopped program
+    // together, so that the first cannot have been dealt with before the second comes.
+    void secondInterruptEndsAtOnce() {
+        QTemporaryDir dir;
+        PtyBoard board;
+        Running cli(
+            {QStringLiteral("--port"), board.name(), QStringLiteral("download"), bigFile(dir)});
+        QVERIFY(QTest::qWaitFor([&] { return board.events.size() >= 4; }, 10000));
+        const pid_t pid = pid_t(cli.process.processId());
+        ::kill(pid, SIGSTOP);
+        ::kill(pid, SIGINT);
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(cli.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(cli.process.exitCode() == SIGINT || cli.process.exitCode() == SIGTERM,
+                 qPrintable(QString::number(cli.process.exitCode())));
+        const QString err = cli.err();
+        QVERIFY2(err.contains(QStringLiteral("ledbench-cli: interrupted again: ended at once; a "
+                                             "board may still be in download mode at 115200 "
+                                             "baud")),
+                 qPrintable(err));
+    }
+
+    // "… | head": once the pipe is closed the run stops as for Ctrl+C, and the program dies by
+    // SIGPIPE, as the shell sees it.
+    void closedOutputStopsTheRun() {
+        QTemporaryDir dir;
+        PtyBoard board;
+        QProcess shell;
+        shell.setProgram(QStringLiteral("/bin/bash"));
+        shell.setArguments({QStringLiteral("-c"),
+                            QStringLiteral("\"$0\" \"$@\" | head -n 2 >/dev/null; "
+                                           "exit ${PIPESTATUS[0]}"),
+                            programPath(), QStringLiteral("--port"), board.name(),
+                            QStringLiteral("download"), bigFile(dir)});
+        shell.start();
+        shell.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 60000));
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        QCOMPARE(shell.exitCode(), 128 + SIGPIPE);
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("ledbench-cli: %1: standard output closed "
+                                               "(SIGPIPE): the download stopped in big.bin at ")
+                                    .arg(board.name())),
+                 qPrintable(err));
+        QTRY_COMPARE(board.leaveCommands(), 1);
+        QVERIFY(!board.state().downloadMode);
+        QCOMPARE(board.state().lineSpeed, 9600);
+    }
+
+    // A download's output on a pipe: the mode commands, a line at each tenth of a file with
+    // its bytes, and "done" once per file in bytes; the board's answers only with --verbose.
+    // JSON the same as objects.
+    void downloadOutputOnAPipe_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("text") << QStringList();
+        QTest::newRow("verbose") << QStringList{QStringLiteral("--verbose")};
+        QTest::newRow("json") << QStringList{QStringLiteral("--json")};
+    }
+    void downloadOutputOnAPipe() {
+        QFETCH(QStringList, options);
+        const bool verbose = options.contains(QStringLiteral("--verbose"));
+        const bool json = options.contains(QStringLiteral("--json"));
+        QTemporaryDir dir;
+        // 1300 bytes: ten full blocks and one of 20; 256: two full blocks and an empty final
+        // one, whose bar reaches its end before the board answers; and an empty file.
+        const QList<QPair<QString, int>> files{{QStringLiteral("a.bin"), 1300},
+                                               {QStringLiteral("b.bin"), 256},
+                                               {QStringLiteral("c.bin"), 0}};
+        QStringList paths;
+        for (const auto& [name, size] : files) {
+            paths << dir.filePath(name);
+            QFile f(paths.last());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(size, 'x'));
+        }
+        PtyBoard board;
+        Running cli(
+            options +
+            QStringList{QStringLiteral("--port"), board.name(), QStringLiteral("download")} +
+            paths);
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(cli.process.exitCode(), 0);
+        QCOMPARE(cli.err(), QString());
+        const QStringList out = lines(cli.out());
+
+        QStringList seen; // each line in a few words
+        for (const QString& line : out) {
+            if (json) {
+                const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+                if (o.contains(QStringLiteral("sent")))
+                    seen << QStringLiteral("sent");
+                else if (o.contains(QStringLiteral("received")))
+                    seen << QStringLiteral("received");
+                else if (o.value(QStringLiteral("finished")).toBool())
+                    seen << QStringLiteral("%1 %2 of %3 done")
+                                .arg(o.value(QStringLiteral("file")).toString())
+                                .arg(o.value(QStringLiteral("done")).toInteger())
+                                .arg(o.value(QStringLiteral("total")).toInteger());
+                else
+                    seen << QStringLiteral("%1 %2 %")
+                                .arg(o.value(QStringLiteral("file")).toString())
+                                .arg(o.value(QStringLiteral("percent")).toInt());
+                continue;
+            }
+            const QString rest = line.mid(9); // past the time
+            if (rest.startsWith(QStringLiteral("发送数据->:")))
+                seen << QStringLiteral("sent");
+            else if (rest.startsWith(QStringLiteral("接收数据<-:")))
+                seen << QStringLiteral("received");
+            else if (const QRegularExpressionMatch m =
+                         QRegularExpression(QStringLiteral("^(\\S+) (\\d+) bytes, done in "
+                                                           "\\d+\\.\\d s"))
+                             .match(rest);
+                     m.hasMatch())
+                seen << QStringLiteral("%1 %2 of %2 done").arg(m.captured(1), m.captured(2));
+            else if (const QRegularExpressionMatch m =
+                         QRegularExpression(QStringLiteral("^(\\S+) (\\d+) %, "
+                                                           "(\\d+) of (\\d+) "
+                                                           "bytes, "))
+                             .match(rest);
+                     m.hasMatch())
+                seen << QStringLiteral("%1 %2 %").arg(m.captured(1), m.captured(2));
+            else
+                seen << QStringLiteral("? ") + line;
+        }
+        const QStringList received = seen.filter(QStringLiteral("received"));
+        // 59 01 is no download frame: the board's answer to each of the 16 download frames.
+        QCOMPARE(received.size(), verbose ? 3 + 11 + 3 + 1 : 0);
+        seen.removeAll(QStringLiteral("received"));
+        QCOMPARE(seen,
+                 QStringList({QStringLiteral("sent"), QStringLiteral("a.bin 19 %"),
+                              QStringLiteral("a.bin 29 %"), QStringLiteral("a.bin 39 %"),
+                              QStringLiteral("a.bin 49 %"), QStringLiteral("a.bin 59 %"),
+                              QStringLiteral("a.bin 68 %"), QStringLiteral("a.bin 78 %"),
+                              QStringLiteral("a.bin 88 %"), QStringLiteral("a.bin 98 %"),
+                              QStringLiteral("a.bin 1300 of 1300 done"),
+                              QStringLiteral("b.bin 50 %"), QStringLiteral("b.bin 256 of 256 done"),
+                              QStringLiteral("c.bin 0 of 0 done"), QStringLiteral("sent")}));
+    }
+
+    // A script is UTF-8 unless told: its GBK twin with --encoding gbk, the same with a UTF-8
+    // byte order mark whatever --encoding says, and standard input send the same bytes. A GBK
+    // script read as UTF-8 is refused naming its line and byte, and nothing is sent.
+    void scriptEncodings_data() {
+        QTest::addColumn<QByteArray>("encoding"); // of the script's bytes
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("refusal");
+        const QStringList gbk{QStringLiteral("--encoding"), QStringLiteral("gbk")};
+        QTest::newRow("UTF-8") << QByteArray("UTF-8") << QStringList() << QString();
+        QTest::newRow("GBK, --encoding gbk") << QByteArray("GBK") << gbk << QString();
+        QTest::newRow("UTF-8 with a BOM, --encoding gbk")
+            << QByteArray("UTF-8 BOM") << gbk << QString();
+        QTest::newRow("UTF-8 on standard input")
+            << QByteArray("UTF-8") << QStringList{QStringLiteral("-")} << QString();
+        QTest::newRow("GBK read as UTF-8")
+            << QByteArray("GBK") << QStringList()
+            << "SCRIPT:1: not valid UTF-8 text: byte 3 (C8); scripts are read as UTF-8: give "
+               "--encoding gbk for a GBK one";
+    }
+    void scriptEncodings() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QStringList, options);
+        QFETCH(QString, refusal);
+        const QString text = QStringLiteral("# 入口\nlight green\nad 1 red 欢迎光临\n"
+                                            "voice-prompt 粤B12345 一路平安\n");
+        QByteArray bytes = encoding == "GBK" ? QStringEncoder("GBK").encode(text) : text.toUtf8();
+        if (encoding == "UTF-8 BOM")
+            bytes.prepend("\xEF\xBB\xBF");
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("gate.txt"));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const bool stdinScript = options.removeAll(QStringLiteral("-")) > 0;
+
+        PtyBoard board;
+        Running cli(
+            QStringList{QStringLiteral("--port"), board.name()} + options +
+                QStringList{QStringLiteral("-f"), stdinScript ? QStringLiteral("-") : script},
+            stdinScript ? bytes : QByteArray());
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 10000));
+        const QString err = cli.err();
+        if (!refusal.isEmpty()) {
+            QCOMPARE(cli.process.exitCode(), 2);
+            QCOMPARE(err, QStringLiteral("ledbench-cli: ") +
+                              refusal.replace(QStringLiteral("SCRIPT"), script) +
+                              QLatin1Char('\n'));
+            QTest::qWait(200);
+            QCOMPARE(board.bytes, QByteArray());
+            return;
+        }
+        QVERIFY2(cli.process.exitCode() == 0, qPrintable(err));
+        const QByteArray expected = dryRunBytes(
+            {QStringLiteral("light"), QStringLiteral("green"), QStringLiteral("--"),
+             QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"),
+             QStringLiteral("欢迎光临"), QStringLiteral("--"), QStringLiteral("voice-prompt"),
+             QStringLiteral("粤B12345"), QStringLiteral("一路平安")});
+        QTRY_COMPARE(spacedHex(board.bytes), spacedHex(expected));
+        QCOMPARE(board.state().line(1).adText, QStringLiteral("欢迎光临"));
     }
 
     // The board goes at each step of a run: the run ends there with 5, the port and the

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Board {
     std::unique_ptr<vboard::BoardSession> session;
     QString name;
     QByteArray commandBytes;
+    QByteArray bytes; // everything that arrived
     int frames = 0;
 
     explicit Board(vboard::ReplyPolicy policy = {}) {
@@ -50,6 +52,8 @@ struct Board {
                              if (e.frame.isCommand())
                                  commandBytes += e.frame.raw;
                          });
+        QObject::connect(port.get(), &vboard::BoardPort::received, port.get(),
+                         [this](const QByteArray& chunk) { bytes += chunk; });
     }
     // The board goes: its pty closes under the program.
     void unplug() {
@@ -174,7 +178,13 @@ private Q_SLOTS:
                 QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(b->name) +
                                    QStringLiteral(" \\d\\d:\\d\\d:\\d\\d ")));
             QCOMPARE(own.filter(QStringLiteral(" 发送数据->:")).size(), 5 + 2);
-            QCOMPARE(own.filter(QRegularExpression(QStringLiteral(" \\d+ bytes$"))).size(), 3);
+            // "done" once per file, with its size.
+            for (const auto& [name, bytes] : files)
+                QCOMPARE(
+                    own.filter(QStringLiteral(" %1 %2 bytes, done in ").arg(name).arg(bytes.size()))
+                        .size(),
+                    1);
+            QCOMPARE(own.filter(QStringLiteral(" bytes, done in ")).size(), 3);
             QVERIFY2(cli.lines().filter(summaryRow(b->name, QStringLiteral("done"))).size() == 1,
                      qPrintable(cli.out));
         }
@@ -193,7 +203,8 @@ private Q_SLOTS:
         QTest::newRow("one board lost") << F{Fault::Lost, Fault::None, Fault::None} << 5;
         QTest::newRow("missing and lost: the highest")
             << F{Fault::Missing, Fault::Lost, Fault::None} << 5;
-        QTest::newRow("missing and refused") << F{Fault::Refuses, Fault::Missing} << 4;
+        QTest::newRow("missing and refused: a port not opened is the more serious")
+            << F{Fault::Refuses, Fault::Missing} << 3;
     }
 
     void mixedOutcomes() {
@@ -351,6 +362,117 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
         QVERIFY(!pty.waitReadable(200));
+    }
+
+    // Ctrl+C in the middle of a download to three boards: each is told to leave download mode
+    // and its line goes back to 9600, each says on a line of its own what was left undone,
+    // the summary calls them interrupted, and the program dies by SIGINT.
+    void interruptThreeBoards() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = writeFile(dir, QStringLiteral("big.bin"), pattern(64 * 1024, 5));
+        auto boards = makeBoards(3);
+        QStringList names;
+        for (const auto& b : boards)
+            names << b->name;
+        Running cli(portArgs(names) + QStringList{QStringLiteral("download"), file} +
+                    words("-- version"));
+        for (const auto& b : boards)
+            QVERIFY(QTest::qWaitFor([&] { return b->frames >= 5; }, 10000));
+        ::kill(pid_t(cli.process.processId()), SIGINT);
+        QVERIFY(cli.finish(10000));
+        QCOMPARE(cli.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(cli.process.exitCode(), SIGINT);
+
+        const QStringList err = cli.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 3);
+        const QByteArray leave = QByteArray::fromHex("AA5503640059000100EE14AF");
+        for (const auto& b : boards) {
+            QCOMPARE(err.filter(QStringLiteral("ledbench-cli: %1: interrupted (SIGINT): the "
+                                               "download stopped in big.bin at ")
+                                    .arg(b->name))
+                         .size(),
+                     1);
+            QTRY_VERIFY(b->commandBytes.endsWith(leave));
+            QVERIFY(!b->state().downloadMode);
+            QCOMPARE(b->state().lineSpeed, 9600);
+            QVERIFY(!b->commandBytes.contains(dryRunBytes(words("version"))));
+            QVERIFY2(cli.lines()
+                             .filter(summaryRow(b->name, QStringLiteral("interrupted (exit 130)")))
+                             .size() == 1,
+                     qPrintable(cli.out));
+        }
+    }
+
+    // Input refused before anything is sent to any board, by the program itself: exit 2, one
+    // message, and not a byte at any of three boards, whichever port the fault is found with.
+    void refusedBeforeAnyBoardHearsAByte_data() {
+        QTest::addColumn<QStringList>("args"); // BOARDS: the three boards' --port options
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a malformed URL last")
+            << QStringList{QStringLiteral("BOARDS"), QStringLiteral("--port"),
+                           QStringLiteral("rfc2217://127.0.0.1:0"), QStringLiteral("version")}
+            << QStringLiteral("--port rfc2217://127.0.0.1:0: port \"0\" is not 1 to 65535");
+        QTest::newRow("an unknown scheme last")
+            << QStringList{QStringLiteral("BOARDS"), QStringLiteral("--port"),
+                           QStringLiteral("ftp://127.0.0.1:21"), QStringLiteral("version")}
+            << QStringLiteral("unknown scheme \"ftp\"");
+        QTest::newRow("a download to socket://")
+            << QStringList{QStringLiteral("BOARDS"),
+                           QStringLiteral("--port"),
+                           QStringLiteral("socket://127.0.0.1:4001"),
+                           QStringLiteral("version"),
+                           QStringLiteral("--"),
+                           QStringLiteral("download"),
+                           QStringLiteral("A")}
+            << QStringLiteral("download: socket://127.0.0.1:4001 carries bytes only");
+        QTest::newRow("names equal after the cut")
+            << QStringList{QStringLiteral("BOARDS"),   QStringLiteral("version"),
+                           QStringLiteral("--"),       QStringLiteral("download"),
+                           QStringLiteral("A"),        QStringLiteral("--"),
+                           QStringLiteral("download"), QStringLiteral("B")}
+            << QStringLiteral("both reach the board as \"voice_prompt\"");
+        QTest::newRow("an odd speed")
+            << QStringList{QStringLiteral("--baud"), QStringLiteral("1"), QStringLiteral("BOARDS"),
+                           QStringLiteral("version")}
+            << QStringLiteral("--baud must be a whole number from 50 to 4000000, not \"1\"");
+        QTest::newRow("a file that cannot be read whole")
+            << QStringList{QStringLiteral("BOARDS"), QStringLiteral("download"),
+                           QStringLiteral("A"), QStringLiteral("/proc/self/mem")}
+            << QStringLiteral("download: FILE \"/proc/self/mem\" cannot be read: ");
+    }
+    void refusedBeforeAnyBoardHearsAByte() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto boards = makeBoards(3);
+        QStringList names;
+        for (const auto& b : boards)
+            names << b->name;
+        QStringList full;
+        for (const QString& a : args) {
+            if (a == QStringLiteral("BOARDS"))
+                full << portArgs(names);
+            else if (a == QStringLiteral("A"))
+                full << writeFile(dir, QStringLiteral("voice_prompt_1.wav"), pattern(300, 1));
+            else if (a == QStringLiteral("B"))
+                full << writeFile(dir, QStringLiteral("voice_prompt_2.wav"), pattern(300, 2));
+            else
+                full << a;
+        }
+        Running cli(full);
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.status(), 2);
+        QCOMPARE(cli.out, QString());
+        const QStringList err = cli.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                    .filter(QRegularExpression(QStringLiteral("^ledbench-cli: "
+                                                                              "(?!warning: )")));
+        QCOMPARE(err.size(), 1);
+        QVERIFY2(err[0].contains(message), qPrintable(err[0]));
+        QTest::qWait(200); // anything sent would have arrived by now
+        for (const auto& b : boards)
+            QCOMPARE(b->bytes, QByteArray());
     }
 
     // Sixty-four ports are taken: the dry run checks them and prints the frames once.

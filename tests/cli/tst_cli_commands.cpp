@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "support/FixedClock.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
@@ -178,8 +179,10 @@ private Q_SLOTS:
         const QStringList log = f.logLines();
         const QStringList printed = r.out.trimmed().split(QLatin1Char('\n'));
         QCOMPARE(printed.size(), log.size());
+        // Past the time; the window's log keeps a free field's lower-case digits, the command
+        // line prints the whole frame upper-case.
         for (qsizetype i = 0; i < log.size(); ++i)
-            QCOMPARE(printed[i].mid(8), log[i].mid(8)); // past the time
+            QCOMPARE(printed[i].mid(8), log[i].mid(8).toUpper());
     }
 
     // Frames worked out by hand from the board's protocol, independent of the builders.
@@ -216,6 +219,10 @@ private Q_SLOTS:
             << words("drive current") << QByteArray("AA 55 03 64 00 F5 00 01 00 82 0C AF");
         QTest::newRow("drive voltage")
             << words("drive voltage") << QByteArray("AA 55 03 64 00 F5 00 01 01 42 5D AF");
+        QTest::newRow("raw, lower-case digits with blanks")
+            << QStringList{QStringLiteral("raw"), QStringLiteral("99"),
+                           QStringLiteral("de ad be ef")}
+            << QByteArray("AA 55 03 64 00 99 00 04 DE AD BE EF 1A A2 AF");
     }
 
     void knownFrames() {
@@ -225,6 +232,9 @@ private Q_SLOTS:
         QCOMPARE(r.status, 0);
         QCOMPARE(r.frames().size(), 1);
         QCOMPARE(spacedHex(r.frames().first()), frame);
+        // The printed frame is upper-case hex, as the send log's.
+        const QString printed = r.out.trimmed().section(QStringLiteral("->:"), 1);
+        QCOMPARE(printed, QString::fromLatin1(frame).remove(QLatin1Char(' ')));
     }
 
     // The page modes by number, hex number, name and the box's own item text agree.
@@ -307,7 +317,8 @@ private Q_SLOTS:
         row("voice 256", words("voice 256"), "CODE must be a whole number from 0 to 255");
         row("voice not decimal", words("voice 0x10"), "CODE");
         row("voice-run last", words("voice-run 1 300"), "LAST");
-        row("voice-run 0 to 255 overflows", words("voice-run 0 255"), "FIRST..LAST takes 256");
+        row("voice-run 0 to 255 overflows", words("voice-run 0 255"),
+            "FIRST..LAST plays 256 voices, one data byte each, but the frame holds 255");
         row("character outside code page 936",
             {QStringLiteral("ad"), QStringLiteral("1"), QStringLiteral("red"),
              QStringLiteral("ok😀")},
@@ -340,10 +351,19 @@ private Q_SLOTS:
         row("unknown command asking for help", words("frob --help"), "unknown command \"frob\"");
         row("script missing", words("-f /nonexistent/script"), "-f: cannot read");
         row("baud", words("--baud fast version"), "--baud must be a whole number");
+        row("baud 0, a hang-up", words("--baud 0 version"),
+            "--baud must be a whole number from 50 to 4000000, not \"0\"");
+        row("baud 49", words("--baud 49 version"), "--baud must be a whole number from 50");
+        row("baud above 4000000", words("--baud 4000001 version"), "from 50 to 4000000");
         row("listen", words("--listen -5 version"), "--listen must be a whole number");
         row("option without value", words("--port"), "--port needs a value");
         row("unknown option", words("--bogus version"), "unknown option \"--bogus\"");
         row("wait", words("version -- wait soon"), "MS must be a whole number");
+        row("encoding", words("--encoding latin1 version"),
+            "--encoding must be utf-8, gbk or gb18030, not \"latin1\"");
+        row("standard input twice", words("-f - -f - version"),
+            "-f -: standard input can be read once");
+        row("timeout 0", words("--timeout 0 version"), "--timeout must be a whole number from 1");
     }
 
     // Refused with a message naming the argument, and nothing printed as sent.
@@ -389,6 +409,61 @@ private Q_SLOTS:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // Text not valid in the script's encoding is refused naming the line, the byte where the
+    // bad character starts, and the encoding; nothing is sent.
+    void scriptNotValidText_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("named"); // after "FILE:"
+        QTest::newRow("GBK bytes, read as UTF-8")
+            << QByteArray("version\nad 1 red \xBB\xB6\xD3\xAD\n") << QStringList()
+            << QStringLiteral("2: not valid UTF-8 text: byte 10 (BB); scripts are read as UTF-8: "
+                              "give --encoding gbk for a GBK one");
+        QTest::newRow("a UTF-8 character cut short at the line's end")
+            << QByteArray("ad 1 red \xE6\xAC\xA2\xE8\xBF\r\nversion\n") << QStringList()
+            << QStringLiteral("1: not valid UTF-8 text: byte 13 (E8)");
+        QTest::newRow("told UTF-8: no hint")
+            << QByteArray("ad 1 red \xFF\n")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("utf-8")}
+            << QStringLiteral("1: not valid UTF-8 text: byte 10 (FF)\n");
+        QTest::newRow("not GBK either")
+            << QByteArray("# \xBB\xB6\nad 1 red \xD3\xFF\n")
+            << QStringList{QStringLiteral("--encoding"), QStringLiteral("GBK")}
+            << QStringLiteral("2: not valid GBK text: byte 10 (D3)\n");
+    }
+    void scriptNotValidText() {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, options);
+        QFETCH(QString, named);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(script);
+        file.close();
+        const CliResult r = runInProcess(QStringList{QStringLiteral("--dry-run")} + options +
+                                         QStringList{QStringLiteral("-f"), file.fileName()});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains(file.fileName() + QLatin1Char(':') + named), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
+    // -f again runs the scripts in order, after the commands given on the command line.
+    void severalScriptsInOrder() {
+        QTemporaryFile a;
+        QTemporaryFile b;
+        QVERIFY(a.open() && b.open());
+        a.write("light green\nvolume 1\n");
+        b.write("volume 2\n");
+        a.close();
+        b.close();
+        const CliResult r =
+            runInProcess({QStringLiteral("--dry-run"), QStringLiteral("-f"), b.fileName(),
+                          QStringLiteral("-f"), a.fileName(), QStringLiteral("version")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.frames(), runInProcess(words("--dry-run version -- volume 2 -- light green -- "
+                                                "volume 1"))
+                                 .frames());
     }
 
     // A script line splits into words as sh splits it.
@@ -549,6 +624,74 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
     }
 
+    // The board keeps 12 bytes of a file's name: two files that would reach it under one name
+    // are refused naming both; a name that is cut is warned of once, saying what the board
+    // gets, and the run goes on.
+    void boardFileNames_data() {
+        QTest::addColumn<QStringList>("args"); // file names under a fresh folder, "--" between
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("messages");
+        const QString cut = QStringLiteral("ledbench-cli: warning: download: FILE \"%1\" reaches "
+                                           "the board as \"%2\": the board keeps 12 bytes of a "
+                                           "name");
+        QTest::newRow("cut once, warned once")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"), QStringLiteral("--"),
+                           QStringLiteral("voice_prompt_1.wav")}
+            << 0
+            << QStringList{cut.arg(QStringLiteral("DIR/voice_prompt_1.wav"),
+                                   QStringLiteral("voice_prompt"))};
+        QTest::newRow("twelve bytes, not cut")
+            << QStringList{QStringLiteral("logo1234.gif")} << 0 << QStringList();
+        QTest::newRow("cut inside a character")
+            << QStringList{QStringLiteral("a一二三四五六.wav")} << 0
+            << QStringList{cut.arg(QStringLiteral("DIR/a一二三四五六.wav"),
+                                   QStringLiteral("a一二三四五\" and the first byte of \"六"))};
+        QTest::newRow("equal after the cut")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"),
+                           QStringLiteral("voice_prompt_2.wav")}
+            << 2
+            << QStringList{QStringLiteral(
+                   "ledbench-cli: download: FILE \"DIR/voice_prompt_1.wav\" and FILE "
+                   "\"DIR/voice_prompt_2.wav\" both reach the board as \"voice_prompt\" (it keeps "
+                   "12 bytes of a name): the second would replace the first; rename one of them")};
+        QTest::newRow("equal after the cut, in two downloads")
+            << QStringList{QStringLiteral("voice_prompt_1.wav"), QStringLiteral("--"),
+                           QStringLiteral("voice_prompt_2.wav")}
+            << 2 << QStringList{QStringLiteral("both reach the board as \"voice_prompt\"")};
+        QTest::newRow("one name in two folders")
+            << QStringList{QStringLiteral("logo.gif"), QStringLiteral("sub/logo.gif")} << 2
+            << QStringList{QStringLiteral("FILE \"DIR/logo.gif\" and FILE \"DIR/sub/logo.gif\" "
+                                          "both reach the board as \"logo.gif\"")};
+    }
+    void boardFileNames() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QStringList, messages);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QStringList commands{QStringLiteral("--dry-run"), QStringLiteral("download")};
+        for (const QString& name : args) {
+            if (name == QStringLiteral("--")) {
+                commands << name << QStringLiteral("download");
+                continue;
+            }
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            commands << f.fileName();
+        }
+        const CliResult r = runInProcess(commands);
+        QCOMPARE(r.status, status);
+        const QStringList err = QString(r.err)
+                                    .replace(dir.path(), QStringLiteral("DIR"))
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), messages.size());
+        for (qsizetype i = 0; i < err.size(); ++i)
+            QVERIFY2(err[i].contains(messages[i]), qPrintable(err[i]));
+        QCOMPARE(r.out.isEmpty(), status != 0);
+    }
+
     // The window pauses before line rows 2 to 4, each on its own; nothing else pauses.
     void linePacing() {
         const QDateTime now = QDateTime::currentDateTime();
@@ -620,7 +763,8 @@ private Q_SLOTS:
         QTest::newRow("GB18030") << QByteArray("GB18030") << false;
     }
 
-    // A terminal set to GBK: its script and its printed lines are GBK; the frames the same.
+    // A terminal set to GBK prints its lines in GBK; a script is UTF-8 whatever the terminal
+    // uses, so the same script sends the same frames everywhere.
     void terminalCharacterSet() {
         QFETCH(QByteArray, codeset);
         QFETCH(bool, utf8);
@@ -631,8 +775,8 @@ private Q_SLOTS:
 
         QTemporaryFile script;
         QVERIFY(script.open());
-        script.write(terminal.encode(QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 "
-                                                    "欢迎光临\n")));
+        script.write(
+            QStringLiteral("ad 1 红 \"欢迎 光临\"\nvoice-prompt 粤B12345 欢迎光临\n").toUtf8());
         script.close();
         const CliResult r = runInProcess(
             {QStringLiteral("--dry-run"), QStringLiteral("-f"), script.fileName()}, terminal);
@@ -645,36 +789,113 @@ private Q_SLOTS:
         QVERIFY(r.rawOut.contains(terminal.encode(QStringLiteral(" 发送数据->:"))));
     }
 
-    // Download progress: a bar redrawn in place on a terminal, one plain line elsewhere.
-    void progressForms() {
+    // Download progress off a terminal: a line at a tenth with bytes, rate and time left, and
+    // one when the file is done; the right sizes, an empty file's too.
+    void progressLines() {
         std::FILE* file = std::tmpfile();
         {
             cli::Output out(file, stderr, false);
-            out.progress(QStringLiteral("图.bin"), 10, 100);
-            out.progress(QStringLiteral("图.bin"), 100, 100);
+            out.fileProgress({QStringLiteral("图.bin"), 4100, 10000, 2000});
+            out.fileDone({QStringLiteral("图.bin"), 10000, 10000, 5000});
+            out.fileDone({QStringLiteral("empty.bin"), 0, 0, 150});
         }
         std::rewind(file);
-        char buf[256] = {};
+        char buf[512] = {};
         const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
         std::fclose(file);
-        const QString plain = QString::fromUtf8(buf, qsizetype(n));
-        QCOMPARE(plain.count(QLatin1Char('\n')), 1);
-        QVERIFY2(plain.endsWith(QStringLiteral(" 图.bin 100 bytes\n")), qPrintable(plain));
+        const QStringList lines =
+            QString::fromUtf8(buf, qsizetype(n)).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].mid(8), QStringLiteral(" 图.bin 41 %, 4100 of 10000 bytes, 2.0 kB/s, "
+                                                 "3 s left"));
+        QCOMPARE(lines[1].mid(8), QStringLiteral(" 图.bin 10000 bytes, done in 5.0 s, 2.0 kB/s"));
+        QCOMPARE(lines[2].mid(8), QStringLiteral(" empty.bin 0 bytes, done in 0.1 s"));
+    }
 
+    // On a terminal one status line, rewritten in place and cleared for every other line; the
+    // tenths print nothing of their own there.
+    void progressOnATerminal() {
         PtyPair pty;
         QVERIFY(pty.isValid());
         std::FILE* terminal = std::fopen(pty.slavePath().toLocal8Bit().constData(), "w");
         QVERIFY(terminal);
         {
+            cli::StatusLine status(terminal, cli::TerminalCodec(), 1);
             cli::Output out(terminal, stderr, false);
-            out.progress(QStringLiteral("a.bin"), 50, 100);
-            out.progress(QStringLiteral("a.bin"), 100, 100);
+            out.setStatusLine(&status, 0);
+            cli::BoardProgress board;
+            board.active = true;
+            board.file = {QStringLiteral("a.bin"), 500, 1000, 1000};
+            board.bytes = 500;
+            board.total = 1000;
+            board.elapsedMs = 1000;
+            out.boardProgress(board);
+            out.fileProgress(board.file);
+            out.sent(QStringLiteral("version"), "AA550364000100001818AF");
+            board.active = false;
+            board.finished = true;
+            out.boardProgress(board);
         }
         std::fclose(terminal);
+        const QByteArray bar = "a.bin [##########          ] 50 %, 500 B/s, 1 s left";
         const QByteArray shown = pty.readUntilQuiet(200);
-        QVERIFY2(shown.startsWith("\ra.bin [###############               ]  50%\ra.bin ["),
-                 shown.constData());
-        QVERIFY2(shown.endsWith("] 100%\n"), shown.constData());
+        QCOMPARE(shown, "\r" + bar + "\x1b[K" + // drawn
+                            "\r\x1b[K" + shown.mid(bar.size() + 8, 8) +
+                            " 发送数据->:AA550364000100001818AF\n" + // cleared for a line
+                            "\r" + bar + "\x1b[K" +                  // and back
+                            "\r\x1b[K");                             // gone at the end
+    }
+
+    // Several boards on a terminal: one line for all of them.
+    void statusLineSumsTheBoards_data() {
+        QTest::addColumn<QList<QList<int>>>("boards"); // bytes, total, ms, state
+        QTest::addColumn<QString>("text");
+        enum { Active, Idle, Done, Failed };
+        QTest::newRow("none running") << QList<QList<int>>{{0, 100, 0, Idle}} << QString();
+        QTest::newRow("two running, one done")
+            << QList<QList<int>>{{400, 1000, 1000, Active},
+                                 {200, 1000, 1000, Active},
+                                 {1000, 1000, 2000, Done}}
+            << QStringLiteral("1/3 boards, 53 %, 600 B/s, 4 s left");
+        QTest::newRow("a failed board is left out of the sum")
+            << QList<QList<int>>{{500, 1000, 1000, Active}, {100, 1000, 1000, Failed}}
+            << QStringLiteral("0/2 boards, 1 failed, 50 %, 500 B/s, 1 s left");
+        QTest::newRow("one board: its file with a bar")
+            << QList<QList<int>>{{2500, 10000, 1000, Active}}
+            << QStringLiteral("f.bin [#####               ] 25 %, 2.5 kB/s, 3 s left");
+    }
+    void statusLineSumsTheBoards() {
+        QFETCH(QList<QList<int>>, boards);
+        QFETCH(QString, text);
+        std::vector<cli::BoardProgress> list;
+        for (const QList<int>& b : boards) {
+            cli::BoardProgress p;
+            p.bytes = b[0];
+            p.total = b[1];
+            p.elapsedMs = b[2];
+            p.active = b[3] == 0;
+            p.finished = b[3] >= 2;
+            p.failed = b[3] == 3;
+            p.file = {QStringLiteral("f.bin"), b[0], b[1], b[2]};
+            list.push_back(p);
+        }
+        QCOMPARE(cli::StatusLine::text(list), text);
+    }
+
+    // How long a download takes at the least: per 128-byte block its wire time at 115200
+    // baud and the 100 ms of silence that ends the board's answer.
+    void estimate_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << qint64(0) << QStringLiteral("1 s");
+        QTest::newRow("64 KiB") << qint64(64 * 1024) << QStringLiteral("58 s");
+        QTest::newRow("1 MiB") << qint64(1 << 20) << QStringLiteral("15 min");
+        QTest::newRow("1 GiB") << qint64(1) * 1024 * 1024 * 1024 << QStringLiteral("10 days 21 h");
+    }
+    void estimate() {
+        QFETCH(qint64, size);
+        QFETCH(QString, text);
+        QCOMPARE(cli::DurationText(cli::DownloadEstimateMs({size}, 9600)), text);
     }
 
     // A dry run of a download prints the two mode commands the send log would list.

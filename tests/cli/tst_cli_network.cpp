@@ -224,16 +224,16 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--port"), QStringLiteral("rfc2217://") + nobody,
                            QStringLiteral("version")}
             << 3 << QStringList{nobody, QStringLiteral("connection refused")};
-        QTest::newRow("no port") << words("--port rfc2217://127.0.0.1 version") << 3
+        QTest::newRow("no port") << words("--port rfc2217://127.0.0.1 version") << 2
                                  << QStringList{QStringLiteral("no port"),
                                                 QStringLiteral("PORT from 1 to 65535")};
-        QTest::newRow("port 0") << words("--port rfc2217://127.0.0.1:0 version") << 3
+        QTest::newRow("port 0") << words("--port rfc2217://127.0.0.1:0 version") << 2
                                 << QStringList{QStringLiteral("port \"0\" is not 1 to 65535")};
         QTest::newRow("port 70000")
-            << words("--port socket://127.0.0.1:70000 version") << 3
+            << words("--port socket://127.0.0.1:70000 version") << 2
             << QStringList{QStringLiteral("port \"70000\" is not 1 to 65535")};
         QTest::newRow("unknown scheme")
-            << words("--port telnet://127.0.0.1:4001 version") << 3
+            << words("--port telnet://127.0.0.1:4001 version") << 2
             << QStringList{QStringLiteral("telnet://127.0.0.1:4001"),
                            QStringLiteral("use rfc2217://HOST:PORT or socket://HOST:PORT")};
         QTest::newRow("host not found")

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <memory>
+
 namespace {
 
 using Answer = BoardFixture::Answer;
@@ -165,6 +168,65 @@ private Q_SLOTS:
         QCOMPARE(rig.comm.BaudRate(), 9600u);
         QVERIFY(rig.notices.notices.isEmpty());
         QVERIFY(rig.notices.errors.isEmpty());
+    }
+
+    // A file read through a source goes out block by block from it, the file itself not read
+    // at all (here it is gone); one not given a source is read whole when its turn comes. A
+    // source that fails midway ends the download as a file that cannot be read, with the
+    // board told to leave download mode.
+    void fileSources_data() {
+        QTest::addColumn<int>("failAt"); // the block whose read fails; -1 none
+        QTest::newRow("read through") << -1;
+        QTest::newRow("block 1 cannot be read") << 1;
+    }
+    void fileSources() {
+        QFETCH(int, failAt);
+        struct Source : DownloadFileSource {
+            QByteArray bytes;
+            int failAt = -1;
+            quint32 size() const override { return quint32(bytes.size()); }
+            quint32 sum() const override { return 19900; } // 0 + 1 + ... + 199
+            bool read(quint64 offset, int count, quint8* into, QString& why) const override {
+                if (offset == quint64(failAt) * 128) {
+                    why = QStringLiteral("the file changed");
+                    return false;
+                }
+                std::memcpy(into, bytes.constData() + offset, size_t(count));
+                return true;
+            }
+        };
+        auto source = std::make_shared<Source>();
+        for (int i = 0; i < 200; ++i)
+            source->bytes += char(i);
+        source->failAt = failAt;
+
+        Rig rig;
+        const QString streamed = rig.file(QStringLiteral("streamed.gif"), 300);
+        const QString read = rig.file(QStringLiteral("read.gif"), 5);
+        QVERIFY(QFile::remove(streamed));
+        rig.download.setFileSources({{streamed, source}});
+
+        const DownloadOutcome o = rig.run({streamed, read});
+        const QList<BoardFixture::Frame> frames = rig.board.framesWhenQuiet();
+        QCOMPARE(frames.last().bytes, LeaveDownloadMode);
+        QCOMPARE(rig.comm.BaudRate(), 9600u);
+        // the header: 200 bytes and their sum
+        QCOMPARE(frames[1].bytes.mid(8, 8), QByteArray::fromHex("C8000000BC4D0000"));
+        QCOMPARE(frames[2].bytes.mid(10, 128), source->bytes.first(128));
+        if (failAt >= 0) {
+            QCOMPARE(o.kind, Kind::FileError);
+            QCOMPARE(o.file, streamed);
+            QCOMPARE(o.fileProblem, DownloadOutcome::FileProblem::CannotRead);
+            QCOMPARE(o.text, QStringLiteral("the file changed"));
+            QCOMPARE(frames.size(), 4); // 59 01, header, block 0, 59 00
+            return;
+        }
+        QCOMPARE(o.kind, Kind::Done);
+        // 59 01; streamed: header, block 0, final block; read: header, final block; 59 00.
+        QCOMPARE(frames.size(), 7);
+        QCOMPARE(frames[3].bytes.mid(10, 72), source->bytes.mid(128));
+        QCOMPARE(frames[4].bytes.mid(8, 4), QByteArray::fromHex("05000000"));
+        QCOMPARE(frames[5].bytes.mid(10, 5), QByteArray(5, 'x'));
     }
 
     // The device goes while block 1 is on its way: the download ends there, without the leave

@@ -1,6 +1,7 @@
 #include "cli/BoardRun.h"
 
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "link/CommandFrame.h"
 
@@ -132,29 +133,58 @@ QString NoResponseMessage(const DownloadOutcome& o) {
     return QStringLiteral("no answer within %1 s %2").arg(ReplyWait::WaitMs / 1000).arg(where);
 }
 
-BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject* parent)
+namespace {
+
+qint64 fileSize(const QString& path, const DownloadFileSources& files) {
+    const auto source = files.value(path);
+    return source ? qint64(source->size()) : QFileInfo(path).size();
+}
+
+// The bytes of every download of the run.
+qint64 downloadBytes(const QList<Step>& steps, const DownloadFileSources& files) {
+    qint64 total = 0;
+    for (const Step& s : steps) {
+        for (const QString& path : s.files)
+            total += fileSize(path, files);
+    }
+    return total;
+}
+
+// "volume, ad, light and 5 more"
+QString someOf(const QStringList& names) {
+    constexpr int Shown = 3;
+    QString s = names.mid(0, Shown).join(QStringLiteral(", "));
+    if (names.size() > Shown)
+        s += QStringLiteral(" and %1 more").arg(names.size() - Shown);
+    return s;
+}
+
+} // namespace
+
+BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFileSources files,
+                   QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_steps(std::move(steps))
     , m_out(out)
     , m_line(m_comm)
     , m_sender(m_line)
-    , m_download(m_line, m_sender) {
+    , m_download(m_line, m_sender)
+    , m_files(std::move(files))
+    , m_report(m_download, out, downloadBytes(m_steps, m_files)) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_line, &LineSession::received, this,
-            [this](const QByteArray& chunk) { m_out.received(chunk, m_decoder.feed(chunk)); });
+    m_download.setFileSources(m_files);
+    // The board answers every download frame: those answers are the download's own business.
+    // What comes before the first file, an answer to an earlier command, is shown.
+    connect(&m_line, &LineSession::received, this, [this](const QByteArray& chunk) {
+        if (m_report.sendingFiles() && !m_options.verbose)
+            return;
+        m_out.received(chunk, m_decoder.feed(chunk));
+    });
     connect(&m_line, &LineSession::stateChanged, this, &BoardRun::lineStateChanged);
     connect(&m_download, &FileDownload::finished, this, &BoardRun::downloadFinished);
-
-    connect(&m_download, &FileDownload::fileStarted, this,
-            [this](const QString& name) { m_downloadFile = name; });
-    connect(&m_download, &FileDownload::progressReset, this, [this](int max) {
-        m_downloadMax = max;
-        m_out.progress(m_downloadFile, 0, max);
-    });
-    connect(&m_download, &FileDownload::progressChanged, this,
-            [this](int position) { m_out.progress(m_downloadFile, position, m_downloadMax); });
+    connect(&m_download, &FileDownload::runningChanged, this, &NoteDownloadRunning);
 }
 
 BoardRun::~BoardRun() = default;
@@ -185,6 +215,8 @@ void BoardRun::awaitOpen() {
 
 void BoardRun::start() {
     awaitOpen();
+    if (m_finished)
+        return; // stopped while the ports opened
     if (!m_openError.isEmpty()) {
         finish(ExitCode::PortFailed, m_openError);
         return;
@@ -234,6 +266,7 @@ void BoardRun::next() {
                 m_out.sent(QStringLiteral("download"),
                            line.section(QStringLiteral("->:"), 1).toLatin1());
             });
+        m_report.begin(s.files, fileSizes(s.files));
         m_download.start(s.files);
         return;
     case Step::Kind::Frame:
@@ -270,9 +303,24 @@ void BoardRun::sendFrame(const Step& s) {
         finish(ExitCode::PortFailed, s.command + QStringLiteral(": not sent: ") + notice);
 }
 
+QList<qint64> BoardRun::fileSizes(const QStringList& paths) const {
+    QList<qint64> sizes;
+    for (const QString& path : paths)
+        sizes << fileSize(path, m_files);
+    return sizes;
+}
+
 void BoardRun::downloadFinished(const DownloadOutcome& o) {
     disconnect(m_logged);
     using Kind = DownloadOutcome::Kind;
+    // Stopped: what it left undone; a download that failed on its own says so instead.
+    if (m_stop.status != 0 && (o.kind == Kind::Cancelled || o.kind == Kind::Done)) {
+        const QString message = undone(&o);
+        m_report.end(o.kind == Kind::Done);
+        finish(m_stop.status, message);
+        return;
+    }
+    m_report.end(o.kind == Kind::Done);
     // A line left off 9600 outranks a failed frame: the board is not reachable as it was.
     const int failed = o.lineNotBack ? ExitCode::PortFailed : ExitCode::Download;
     switch (o.kind) {
@@ -337,6 +385,7 @@ void BoardRun::listen() {
         finish(ExitCode::Done);
         return;
     }
+    m_listening = true;
     after(m_options.listenMs + TComm::ReadIntervalTimeoutMs + 20, &BoardRun::listened);
 }
 
@@ -346,6 +395,55 @@ void BoardRun::listened() {
     if (!rest.isEmpty())
         m_out.received({}, rest);
     finish(ExitCode::Done);
+}
+
+void BoardRun::stop(const Stop& stop) {
+    if (m_finished)
+        return;
+    const bool first = m_stop.status == 0;
+    m_stop = stop; // a signal after --timeout ran out names the signal
+    if (!first)
+        return;
+    m_timer.stop();
+    if (m_download.isRunning()) {
+        m_download.cancel(true); // downloadFinished() follows
+        return;
+    }
+    finish(stop.status, undone(nullptr));
+}
+
+QString BoardRun::undone(const DownloadOutcome* cut) const {
+    using Kind = DownloadOutcome::Kind;
+    QStringList parts;
+    if (cut && cut->kind != Kind::Done) {
+        QString d = QStringLiteral("the download stopped ") + m_report.whereNow();
+        if (const int left = m_report.filesNotStarted(); left > 0)
+            d += left == 1 ? QStringLiteral(", 1 file not sent")
+                           : QStringLiteral(", %1 files not sent").arg(left);
+        parts << d;
+        if (cut->kind == Kind::PortFailed)
+            parts << QStringLiteral("the line did not take %1 baud: %2")
+                         .arg(cut->refusedBaud)
+                         .arg(cut->text);
+        else if (cut->lineNotBack)
+            parts << QStringLiteral("the board was told to leave download mode, but the line "
+                                    "did not return to %1 baud: %2")
+                         .arg(FileDownload::NormalBaud)
+                         .arg(cut->backText);
+        else
+            parts << QStringLiteral("the board was told to leave download mode and the line is "
+                                    "back at 9600 baud");
+    } else if (m_listening) {
+        parts << QStringLiteral("listening cut short");
+    }
+    QStringList names;
+    for (qsizetype i = m_next; i < m_steps.size(); ++i) {
+        if (m_steps[i].kind != Step::Kind::Wait)
+            names << m_steps[i].command;
+    }
+    parts << (names.isEmpty() ? QStringLiteral("no command was left unsent")
+                              : QStringLiteral("not sent: ") + someOf(names));
+    return namingPort(m_stop.words + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
 }
 
 void BoardRun::finish(int status, const QString& message) {
@@ -361,13 +459,15 @@ void BoardRun::finish(int status, const QString& message) {
     m_finished = true;
     m_status = status;
     m_failure = message;
-    if (m_line.state() == LineSession::State::Lost && status != ExitCode::Lost) {
+    if (m_line.state() == LineSession::State::Lost && status != ExitCode::Lost &&
+        m_stop.status == 0) {
         if (!message.isEmpty())
             m_out.error(message);
         m_status = ExitCode::Lost;
         m_failure =
             namingPort(QStringLiteral("the device was lost: ") + LossMessage(m_line.loss()));
     }
+    m_report.runFinished(m_status != ExitCode::Done && m_stop.status == 0);
     m_elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     if (!m_failure.isEmpty())
         m_out.error(m_failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Commands.h"
+#include "cli/DownloadReport.h"
 #include "cli/ReplyDecoder.h"
 #include "download/FileDownload.h"
 #include "link/Comm.h"
@@ -8,6 +9,7 @@
 #include "link/LineSession.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -22,13 +24,21 @@ struct PortOptions {
     QString port;
     quint32 baud = 9600;
     int listenMs = 0;
+    bool verbose = false; // the board's answers to download frames are printed too
+};
+
+// Why a run is stopped before its end.
+struct Stop {
+    int status = 0; // the board's: 128 + the signal, or ExitCode::Timeout
+    QString words;  // "interrupted (SIGINT)"
 };
 
 class BoardRun : public QObject {
     Q_OBJECT
 
 public:
-    BoardRun(PortOptions options, QList<Step> steps, Output& out, QObject* parent = nullptr);
+    BoardRun(PortOptions options, QList<Step> steps, Output& out, DownloadFileSources files = {},
+             QObject* parent = nullptr);
     ~BoardRun() override;
 
     // Starts opening the port, for many ports to open at once; awaitOpen() waits for it, and
@@ -38,6 +48,11 @@ public:
     // Opens the port (if prepare() has not) and starts the first step; finished() follows,
     // possibly from inside.
     void start();
+
+    // Stops the run as the window's close stops it, and says what was left undone: a download
+    // under way ends with the board told to leave download mode and the line back at 9600,
+    // then closed; otherwise the line closes once the frame in flight has left.
+    void stop(const Stop& stop);
 
     bool isFinished() const { return m_finished; }
     int status() const { return m_status; }
@@ -58,6 +73,9 @@ private:
     void listen();
     void listened();
     void finish(int status, const QString& message = {});
+    // For a stopped run: what it did not do, in one line.
+    QString undone(const DownloadOutcome* cut) const;
+    QList<qint64> fileSizes(const QStringList& paths) const;
     void after(int ms, void (BoardRun::*step)());
     QString namingPort(const QString& message) const;
     static QString notBack(const DownloadOutcome& outcome);
@@ -70,17 +88,19 @@ private:
     CommandSender m_sender;
     FileDownload m_download;
     ReplyDecoder m_decoder;
+    DownloadFileSources m_files;
+    DownloadReport m_report;
     QTimer m_timer;
     QElapsedTimer m_clock;
     QMetaObject::Connection m_logged;
-    QString m_downloadFile;
-    int m_downloadMax = 0;
     qsizetype m_next = 0;
     bool m_paused = false; // the pause before the step at m_next has been taken
     bool m_finished = false;
     bool m_finishing = false; // closing the line on the way out
     bool m_prepared = false;
     bool m_awaited = false;
+    bool m_listening = false;
+    Stop m_stop;         // status 0: not stopped
     QString m_openError; // prepare() could not even start the open
     int m_status = 0;
     qint64 m_elapsedMs = 0;

@@ -1,30 +1,29 @@
 #include "cli/Cli.h"
 
 #include "cli/BoardRun.h"
+#include "cli/Checks.h"
 #include "cli/Commands.h"
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
-#include "cli/ReplyDecoder.h"
+#include "cli/Progress.h"
+#include "cli/Script.h"
 #include "link/CommandFrame.h"
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace cli {
 namespace {
-
-// A port to run on and where it was named: "--port" or "FILE:LINE" of a --ports file.
-struct PortName {
-    QString name;
-    QString where;
-};
 
 struct Options {
     QList<PortName> ports; // none given: the serial component's own default, COM1
@@ -32,8 +31,16 @@ struct Options {
     bool dryRun = false;
     int listenMs = 0;
     bool json = false;
-    QString script;
+    bool verbose = false;
+    int timeoutS = 0;    // 0: none
+    QByteArray encoding; // of the scripts; empty: UTF-8
+    QStringList scripts; // in the order given; "-" standard input
 };
+
+// Downloads that take longer than this get their estimate printed before they start.
+constexpr qint64 EstimateFromMs = 60 * 1000;
+// Seconds --timeout takes at most: QTimer counts milliseconds in an int.
+constexpr int MaxTimeoutS = 2000000;
 
 QString commandHelp(const CommandInfo& c) {
     return QStringLiteral("usage: ledbench-cli [OPTIONS] %1\n%2\n%3")
@@ -66,105 +73,122 @@ int dryRun(const QList<Step>& steps, Output& out) {
     return ExitCode::Done;
 }
 
-// A --ports file: one name a line; blank lines and # comments (a # at the start of a line or
-// after a blank) are skipped.
-QList<PortName> readPortsFile(const QString& path, const TerminalCodec& terminal) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw BadInput{
-            QStringLiteral("--ports: cannot read \"%1\": %2").arg(path, f.errorString())};
-    QList<PortName> names;
-    const QStringList lines = terminal.decode(f.readAll()).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        for (qsizetype at = 0; (at = line.indexOf(QLatin1Char('#'), at)) >= 0; ++at) {
-            if (at == 0 || line[at - 1].isSpace()) {
-                line.truncate(at);
-                break;
-            }
+// Before a download that takes more than a minute, how long it takes at the least.
+void printEstimates(const QList<Step>& steps, const DownloadFileSources& files, quint32 baud,
+                    Output& out) {
+    for (const Step& s : steps) {
+        if (s.kind != Step::Kind::Download)
+            continue;
+        QList<qint64> sizes;
+        qint64 bytes = 0;
+        for (const QString& path : s.files) {
+            const auto source = files.value(path);
+            sizes << (source ? qint64(source->size()) : QFileInfo(path).size());
+            bytes += sizes.last();
         }
-        line = line.trimmed();
-        if (!line.isEmpty())
-            names << PortName{line, QStringLiteral("%1:%2").arg(path).arg(i + 1)};
-    }
-    if (names.isEmpty())
-        throw BadInput{QStringLiteral("--ports: \"%1\" names no port").arg(path)};
-    return names;
-}
-
-// What a name opens, so that two names of one device count as one: COM1 and /dev/ttyS0, a
-// /dev/serial/by-id link and the device it points to.
-QString portIdentity(const QString& name) {
-    if (name.contains(QStringLiteral("://")))
-        return name;
-    const QString path = DevicePathForPortName(name);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
-void checkPorts(const QList<PortName>& ports) {
-    if (ports.size() > MaxPorts)
-        throw BadInput{
-            QStringLiteral("at most %1 ports in one run, not %2").arg(MaxPorts).arg(ports.size())};
-    QHash<QString, qsizetype> seen;
-    for (qsizetype i = 0; i < ports.size(); ++i) {
-        const QString identity = portIdentity(ports[i].name);
-        if (seen.contains(identity)) {
-            const PortName& first = ports[seen.value(identity)];
-            throw BadInput{QStringLiteral("port %1 (%2) is given twice: first as %3 (%4)")
-                               .arg(ports[i].name, ports[i].where, first.name, first.where)};
-        }
-        seen.insert(identity, i);
+        const qint64 ms = DownloadEstimateMs(sizes, baud);
+        if (ms > EstimateFromMs)
+            out.estimate(s.command, int(s.files.size()), bytes, ms);
     }
 }
 
-int portRun(const Options& o, const QList<Step>& steps, Output& out) {
-    BoardRun run({o.ports.first().name, o.baud, o.listenMs}, steps, out);
-    QEventLoop loop;
-    QObject::connect(&run, &BoardRun::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    run.start();
-    if (!run.isFinished())
-        loop.exec();
-    return run.status();
+QString stopWords(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("interrupted (SIGINT)");
+    case SIGTERM:
+        return QStringLiteral("terminated (SIGTERM)");
+    case SIGPIPE:
+        return QStringLiteral("standard output closed (SIGPIPE)");
+    default:
+        return QStringLiteral("stopped by %1").arg(QString::fromLatin1(SignalName(signal)));
+    }
 }
 
-// Every board runs the same steps in one event loop, each with its own output marked with its
-// port; none waits for another. The status is the worst of theirs.
-int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, std::FILE* errFile,
-              const TerminalCodec& terminal) {
+// Every board runs the same steps in one event loop, none waiting for another; with several,
+// each output is marked with its port and a summary follows. A signal or --timeout stops
+// every board as the window's close would. The status is the most serious of the boards'; a
+// run stopped by --timeout is 7, one stopped by a signal 128 + the signal.
+int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSources& files,
+              std::FILE* outFile, std::FILE* errFile, const TerminalCodec& terminal,
+              Interrupt* interrupt) {
+    const bool several = o.ports.size() > 1;
+    const bool downloads = std::any_of(
+        steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::Download; });
+    std::unique_ptr<StatusLine> statusLine;
+    if (downloads && Output(outFile, errFile, o.json, terminal).isTerminal())
+        statusLine = std::make_unique<StatusLine>(outFile, terminal, int(o.ports.size()));
+
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<BoardRun>> runs;
     QEventLoop loop;
     int running = int(o.ports.size());
     for (const PortName& p : o.ports) {
         outputs.push_back(std::make_unique<Output>(outFile, errFile, o.json, terminal));
-        outputs.back()->setPort(p.name);
-        runs.push_back(std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs}, steps,
-                                                  *outputs.back()));
+        if (several)
+            outputs.back()->setPort(p.name);
+        outputs.back()->setStatusLine(statusLine.get(), int(outputs.size()) - 1);
+        runs.push_back(std::make_unique<BoardRun>(
+            PortOptions{p.name, o.baud, o.listenMs, o.verbose}, steps, *outputs.back(), files));
         QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
     }
+
+    const auto stopAll = [&runs](const Stop& stop) {
+        for (const auto& run : runs)
+            run->stop(stop);
+    };
+    bool timedOut = false;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        stopAll({ExitCode::Timeout, QStringLiteral("timed out (--timeout %1)").arg(o.timeoutS)});
+    });
+    if (o.timeoutS > 0)
+        timeout.start(o.timeoutS * 1000);
+    if (interrupt)
+        QObject::connect(interrupt, &Interrupt::requested, &loop, [&](int signal) {
+            // Leaving a board in order may take a reply's wait: an operator at a terminal is
+            // told at once that it is under way.
+            if (signal != SIGPIPE && ::isatty(::fileno(errFile))) {
+                Output notice(outFile, errFile, false, terminal);
+                notice.setStatusLine(statusLine.get(), -1);
+                notice.error(QStringLiteral("%1: leaving every board as it was found; press "
+                                            "Ctrl+C again to end at once")
+                                 .arg(stopWords(signal)));
+            }
+            stopAll({ExitCode::Interrupted(signal), stopWords(signal)});
+        });
+
     // Every port opens at once, and the runs start together once all have answered: a network
     // port that takes seconds holds up no other board's open, nor stalls a run under way.
     for (const auto& run : runs)
         run->prepare();
     for (const auto& run : runs)
         run->awaitOpen();
+    if (interrupt)
+        interrupt->poll(); // a signal that came while the ports opened: nothing is sent
     for (const auto& run : runs)
         run->start();
     if (running > 0)
         loop.exec();
+    if (statusLine)
+        statusLine->clear();
 
     QList<BoardOutcome> outcomes;
     int status = ExitCode::Done;
     for (const auto& run : runs) {
         outcomes << BoardOutcome{run->port(), run->status(), run->elapsedMs(), run->failure()};
-        status = std::max(status, run->status());
+        status = ExitCode::Worst(status, run->status());
     }
-    Output(outFile, errFile, o.json, terminal).summary(outcomes);
-    return status;
+    if (several)
+        Output(outFile, errFile, o.json, terminal).summary(outcomes);
+    if (interrupt && interrupt->signal() != 0)
+        return ExitCode::Interrupted(interrupt->signal());
+    return timedOut ? ExitCode::Timeout : status;
 }
 
 } // namespace
@@ -172,50 +196,69 @@ int boardsRun(const Options& o, const QList<Step>& steps, std::FILE* outFile, st
 QString UsageText() {
     QString s = QStringLiteral(
         "usage: ledbench-cli [OPTIONS] COMMAND [ARG...] [-- COMMAND [ARG...]]...\n"
-        "       ledbench-cli [OPTIONS] -f SCRIPT\n"
+        "       ledbench-cli [OPTIONS] -f SCRIPT [-f SCRIPT]...\n"
         "Sends the LED display board the command frames its bench window sends.\n"
         "\n"
         "Options (before the first command):\n"
-        "  --port NAME   serial port: COM1..COM16, a device path, or a name under /dev "
-        "(default\n"
-        "                COM1); again for more boards, each getting the same commands at once\n"
+        "  --port NAME   serial port: COM1..COM16, a device path, a name under /dev, or a\n"
+        "                port behind a serial server, rfc2217://HOST:PORT (line settings and\n"
+        "                downloads work) or socket://HOST:PORT (bytes only, no download);\n"
+        "                default COM1; again for more boards, each getting the same commands\n"
         "  --ports FILE  ports from a file, one name a line; blank lines and # comments are\n"
         "                skipped; with --port too, up to 64 ports in all, none twice\n"
-        "  --baud N      line speed (default 9600)\n"
+        "  --baud N      line speed, 50 to 4000000 (default 9600)\n"
         "  --dry-run     open nothing, print each frame as the send log would\n"
-        "  --listen MS   after the last command, show what the board answers for MS ms\n"
+        "  --listen MS   stay MS ms after the last command for the board's answers (they are\n"
+        "                printed whenever they come)\n"
         "  --json        one JSON object per line instead of the send log's lines\n"
-        "  -f SCRIPT     commands from a file, one per line, words split as sh splits them:\n"
-        "                'single' and \"double\" quotes, \\ escapes; # at a word's start\n"
-        "                comments out the rest of the line\n"
+        "  --verbose     also print the board's answer to every download frame\n"
+        "  --timeout S   stop the whole run after S seconds as Ctrl+C would, exit status 7\n"
+        "  -f SCRIPT     commands from a file, one per line, after those on the command line;\n"
+        "                again for more files, run in order; - reads standard input. Words\n"
+        "                split as sh splits them: 'single' and \"double\" quotes, \\ escapes;\n"
+        "                # at a word's start comments out the rest of the line\n"
+        "  --encoding E  scripts' encoding: utf-8 (the default, whatever the terminal uses),\n"
+        "                gbk or gb18030; a UTF-8 byte order mark says UTF-8 anyway\n"
         "  -h, --help    this text; COMMAND --help or --help COMMAND for one command\n"
         "  --version     the program's version\n"
         "\n"
-        "Several commands go in one run separated by a word --; they are all checked before\n"
-        "anything is sent. Line rows 2 to 4 wait 20 ms before they go, as in the window.\n"
+        "Several commands go in one run separated by a word --. Everything is checked before\n"
+        "anything is sent to any board: commands, ports, files. Line rows 2 to 4 wait 20 ms\n"
+        "before they go, as in the window. A download prints its progress: on a terminal one\n"
+        "line rewritten in place, elsewhere a line per file at every tenth and when it is done.\n"
+        "The board keeps 12 bytes of a file's name: a name cut is warned of, two files that\n"
+        "would reach the board under one name are refused.\n"
         "\n"
         "With several ports every board runs the commands at the same time, and every line\n"
         "starts with its port (JSON: a \"port\" key); a board that fails stops alone. At the\n"
         "end one line per port gives its outcome and time (JSON: \"summary\":true objects).\n"
         "\n"
+        "Ctrl+C (SIGINT), SIGTERM or a closed output stop the run cleanly: a download ends with\n"
+        "the board told to leave download mode and the line back at 9600, other commands after\n"
+        "the frame in flight; a line per board says what was left undone, then the program\n"
+        "dies by that signal. A second Ctrl+C ends it at once.\n"
+        "\n"
         "Commands:\n");
     for (const CommandInfo& c : Commands())
         s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
     s += QStringLiteral(
-        "\nExit status: 0 done; 2 bad usage or input, refused before anything was sent; 3 the "
-        "port\ncould not be opened or refused a line setting; 4 a download did not go through "
-        "(the\nboard refused or did not answer a frame); 5 the device was lost (unplugged, hung "
-        "up,\nthe server gone): the port and the reason on stderr, nothing more is sent. With "
-        "several\nports, the highest of the boards' statuses.\n");
+        "\nExit status: 0 done; 2 bad usage or input, refused before anything was sent to any\n"
+        "board; 3 a port could not be opened or refused a line setting; 4 a download did not\n"
+        "go through (the board refused or did not answer a frame); 5 the device was lost\n"
+        "(unplugged, hung up, the server gone); 7 --timeout ran out. With several ports the\n"
+        "most serious of the boards' statuses, in the order 5, 3, 4, 0. A run stopped by a\n"
+        "signal dies by it (a shell shows 130 for SIGINT, 143 for SIGTERM, 141 for SIGPIPE).\n");
     return s;
 }
 
 int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
-           const TerminalCodec& terminal) {
+           const TerminalCodec& terminal, Interrupt* interrupt) {
     Options o;
     Output out(outFile, errFile, false,
                terminal); // help and messages; the run's own follows --json
     QList<Step> steps;
+    QStringList warnings;
+    DownloadFileSources files;
     try {
         qsizetype i = 0;
         const auto value = [&](const QString& option) {
@@ -234,17 +277,31 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                     throw BadInput{QStringLiteral("--port needs a name")};
                 o.ports << PortName{name, a};
             } else if (a == QStringLiteral("--ports")) {
-                o.ports << readPortsFile(value(a), terminal);
+                o.ports << ReadPortsFile(value(a), terminal);
             } else if (a == QStringLiteral("--baud")) {
-                o.baud = quint32(number(a, value(a), 1, 4000000, v));
+                o.baud = quint32(number(a, value(a), MinBaud, MaxBaud, v));
             } else if (a == QStringLiteral("--dry-run")) {
                 o.dryRun = true;
             } else if (a == QStringLiteral("--listen")) {
                 o.listenMs = number(a, value(a), 0, 3600000, v);
             } else if (a == QStringLiteral("--json")) {
                 o.json = true;
+            } else if (a == QStringLiteral("--verbose")) {
+                o.verbose = true;
+            } else if (a == QStringLiteral("--timeout")) {
+                o.timeoutS = number(a, value(a), 1, MaxTimeoutS, v);
+            } else if (a == QStringLiteral("--encoding")) {
+                const QString word = value(a);
+                o.encoding = ScriptEncoding(word);
+                if (o.encoding.isEmpty())
+                    throw BadInput{
+                        QStringLiteral("--encoding must be utf-8, gbk or gb18030, not \"%1\"")
+                            .arg(word)};
             } else if (a == QStringLiteral("-f") || a == QStringLiteral("--file")) {
-                o.script = value(a);
+                const QString script = value(a);
+                if (script == StandardInputName && o.scripts.contains(StandardInputName))
+                    throw BadInput{QStringLiteral("-f -: standard input can be read once")};
+                o.scripts << script;
             } else if (a == QStringLiteral("-h") || a == QStringLiteral("--help")) {
                 if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
                     const CommandInfo* c = FindCommand(args[i + 1]);
@@ -265,7 +322,6 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         }
         if (o.ports.isEmpty())
             o.ports << PortName{QStringLiteral("COM1"), QStringLiteral("default")};
-        checkPorts(o.ports);
         const QList<QStringList> commands = SplitCommands(args.mid(i));
         for (const QStringList& words : commands) {
             if (words.contains(QStringLiteral("--help")) || words.contains(QStringLiteral("-h"))) {
@@ -275,37 +331,41 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 }
             }
         }
-        if (commands.isEmpty() && o.script.isEmpty())
+        if (commands.isEmpty() && o.scripts.isEmpty())
             throw BadInput{QStringLiteral("no command given (see --help)")};
 
         const QDateTime now = QDateTime::currentDateTime();
         for (const QStringList& words : commands)
             steps << ParseCommand(words, now);
-        if (!o.script.isEmpty()) {
-            QFile f(o.script);
-            if (!f.open(QIODevice::ReadOnly))
-                throw BadInput{
-                    QStringLiteral("-f: cannot read \"%1\": %2").arg(o.script, f.errorString())};
-            const QString text = terminal.decode(f.readAll());
-            for (const ScriptLine& line : SplitScript(text)) {
+        for (const QString& script : std::as_const(o.scripts)) {
+            for (const ScriptLine& line : SplitScript(ReadScript(script, o.encoding))) {
                 try {
                     if (!line.error.isEmpty())
                         throw BadInput{line.error};
                     steps << ParseCommand(line.words, now);
                 } catch (const BadInput& e) {
-                    throw BadInput{
-                        QStringLiteral("%1:%2: %3").arg(o.script).arg(line.number).arg(e.message)};
+                    throw BadInput{QStringLiteral("%1:%2: %3")
+                                       .arg(ScriptName(script))
+                                       .arg(line.number)
+                                       .arg(e.message)};
                 }
             }
         }
+        CheckPorts(o.ports, steps);
+        warnings = CheckBoardNames(steps);
+        if (!o.dryRun)
+            files = OpenDownloadFiles(steps);
     } catch (const BadInput& e) {
         out.error(e.message);
         return ExitCode::BadInput;
     }
-    if (!o.dryRun && o.ports.size() > 1)
-        return boardsRun(o, steps, outFile, errFile, terminal);
+    for (const QString& w : std::as_const(warnings))
+        out.error(w);
     Output run(outFile, errFile, o.json, terminal);
-    return o.dryRun ? dryRun(steps, run) : portRun(o, steps, run);
+    printEstimates(steps, files, o.baud, run);
+    if (o.dryRun)
+        return dryRun(steps, run);
+    return runBoards(o, steps, files, outFile, errFile, terminal, interrupt);
 }
 
 } // namespace cli

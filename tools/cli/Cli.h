@@ -14,9 +14,16 @@ namespace cli {
 
 // Boards one run takes at most, --port and --ports together.
 inline constexpr int MaxPorts = 64;
+// Line speeds --baud takes: beyond them no adapter goes, and 0 would hang up a terminal.
+inline constexpr int MinBaud = 50;
+inline constexpr int MaxBaud = 4000000;
 
+class Interrupt;
+
+// With `interrupt`, its signals stop the run as the window's close would; the status is then
+// 128 + the signal, and the caller is to die by it.
 int RunCli(const QStringList& args, std::FILE* out, std::FILE* err,
-           const TerminalCodec& terminal = TerminalCodec());
+           const TerminalCodec& terminal = TerminalCodec(), Interrupt* interrupt = nullptr);
 
 QString UsageText();
 

@@ -103,7 +103,8 @@ bool isHexDigit(QChar c) {
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// Hex digits, blanks between them allowed and dropped; the digits go out as typed.
+// Hex digits in either case, blanks between them allowed and dropped; the frame is upper-case
+// hex text, so they go out upper-case.
 QByteArray hexText(const QString& command, const QString& arg, const QString& word) {
     QByteArray digits;
     for (qsizetype i = 0; i < word.size(); ++i) {
@@ -114,7 +115,7 @@ QByteArray hexText(const QString& command, const QString& arg, const QString& wo
             refuse(command, QStringLiteral("%1 has %2 at position %3, which is no hex digit")
                                 .arg(arg, quoted(QString(c)))
                                 .arg(i + 1));
-        digits += char(c.unicode());
+        digits += char(c.toUpper().unicode());
     }
     if (digits.size() % 2 != 0)
         refuse(command, QStringLiteral("%1 has an odd number of hex digits (%2): two make a byte")
@@ -124,18 +125,19 @@ QByteArray hexText(const QString& command, const QString& arg, const QString& wo
 }
 
 // The data of every frame fits the length field, or the frame is refused, as the window does.
+// A text argument is counted in code page 936, the bytes it goes out in.
 void checkDataLength(const QString& command, const QString& arg, const QByteArray& data,
-                     qsizetype fixedBytes) {
+                     qsizetype fixedBytes, bool text = true) {
     const qsizetype bytes = data.size() / 2;
     if (bytes <= CommandSender::MaxDataBytes)
         return;
-    refuse(command,
-           QStringLiteral("%1 takes %2 bytes in code page 936 but the frame holds %3 data bytes, "
-                          "%4 of them for %1")
-               .arg(arg)
-               .arg(bytes - fixedBytes)
-               .arg(CommandSender::MaxDataBytes)
-               .arg(CommandSender::MaxDataBytes - fixedBytes));
+    refuse(command, QStringLiteral("%1 takes %2 bytes%3 but the frame holds %4 data bytes, "
+                                   "%5 of them for %1")
+                        .arg(arg)
+                        .arg(bytes - fixedBytes)
+                        .arg(text ? QStringLiteral(" in code page 936") : QString())
+                        .arg(CommandSender::MaxDataBytes)
+                        .arg(CommandSender::MaxDataBytes - fixedBytes));
 }
 
 // Why a download file cannot be read, in the system's words; empty when it can. The type is
@@ -440,7 +442,11 @@ const QList<Entry>& table() {
              const int first = number(a.command, QStringLiteral("FIRST"), a[0], 0, 255);
              const int last = number(a.command, QStringLiteral("LAST"), a[1], 0, 255);
              const QByteArray data = RunVoiceData(first, last);
-             checkDataLength(a.command, QStringLiteral("FIRST..LAST"), data, 0);
+             if (data.size() / 2 > CommandSender::MaxDataBytes)
+                 refuse(a.command, QStringLiteral("FIRST..LAST plays %1 voices, one data byte "
+                                                  "each, but the frame holds %2 data bytes")
+                                       .arg(data.size() / 2)
+                                       .arg(CommandSender::MaxDataBytes));
              return frame(a, ControlCode::PlayVoice, data);
          }},
         {{QStringLiteral("raw"), QStringLiteral("raw CODE HEX"),
@@ -457,7 +463,7 @@ const QList<Entry>& table() {
                  refuse(a.command, QStringLiteral("CODE must be one byte in two hex digits, not %1")
                                        .arg(quoted(a[0])));
              const QByteArray data = hexText(a.command, QStringLiteral("HEX"), a[1]);
-             checkDataLength(a.command, QStringLiteral("HEX"), data, 0);
+             checkDataLength(a.command, QStringLiteral("HEX"), data, 0, false);
              return frame(a, code, data);
          }},
         {{QStringLiteral("raw-text"), QStringLiteral("raw-text CODE TEXT"),
@@ -477,7 +483,9 @@ const QList<Entry>& table() {
         {{QStringLiteral("download"), QStringLiteral("download FILE..."),
           QStringLiteral("download files to the board (download mode, 115200 baud, back to 9600)"),
           QStringLiteral(
-              "  FILE     readable, below 4 GiB each; names are sent in code page 936\n")},
+              "  FILE     readable, below 4 GiB each; the board keeps the first 12 bytes of a\n"
+              "           name in code page 936: a name cut is warned of, two files reaching\n"
+              "           the board under one name are refused\n")},
          1,
          -1,
          [](const Args& a, const QDateTime&) {

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include "cli/ExitCode.h"
+#include "cli/Interrupt.h"
 #include "link/CommandSender.h"
 
 #include <QJsonArray>
@@ -9,6 +10,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -25,13 +27,28 @@ QString Output::now() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// A write that finds standard output closed stops the run as SIGPIPE would.
+void Output::write(std::FILE* f, const QByteArray& bytes) {
+    if (f == m_out && OutputClosed())
+        return;
+    const size_t n = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    if (f == m_out && n < size_t(bytes.size()) && errno == EPIPE)
+        NoteOutputClosed();
+}
+
+void Output::flush() {
+    if (OutputClosed())
+        return;
+    if (std::fflush(m_out) != 0 && errno == EPIPE)
+        NoteOutputClosed();
+}
+
 void Output::line(const QByteArray& utf8) {
-    if (m_barOpen) {
-        std::fputc('\n', m_out);
-        m_barOpen = false;
-    }
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), m_out);
-    std::fputc('\n', m_out);
+    if (m_status)
+        m_status->clear();
+    write(m_out, utf8 + '\n');
+    if (m_status)
+        m_status->restore();
 }
 
 void Output::textLine(const QString& text) {
@@ -54,7 +71,7 @@ void Output::sent(const QString& command, const QByteArray& frameHex) {
         textLine(CommandSender::LogLine(time, frameHex));
     }
     if (m_terminal)
-        std::fflush(m_out);
+        flush();
 }
 
 void Output::received(const QByteArray& bytes, const QStringList& decoded) {
@@ -70,50 +87,99 @@ void Output::received(const QByteArray& bytes, const QStringList& decoded) {
             text += QStringLiteral("  (") + decoded.join(QStringLiteral("; ")) + QLatin1Char(')');
         textLine(text);
     }
-    std::fflush(m_out);
+    flush();
 }
 
-void Output::progress(const QString& file, qint64 done, qint64 total) {
-    const int percent = total > 0 ? int(done * 100 / total) : 100;
+void Output::fileProgress(const FileProgress& f) {
+    if (isTerminal())
+        return;
+    const qint64 left = f.leftMs();
+    if (m_json) {
+        QJsonObject o{{QStringLiteral("time"), now()},
+                      {QStringLiteral("file"), f.file},
+                      {QStringLiteral("done"), f.bytes},
+                      {QStringLiteral("total"), f.total},
+                      {QStringLiteral("percent"), f.percent()},
+                      {QStringLiteral("bytes_per_second"), qint64(f.rate())}};
+        if (left >= 0)
+            o.insert(QStringLiteral("seconds_left"), double(left / 100) / 10.0);
+        jsonLine(o);
+    } else {
+        QString text = QStringLiteral("%1 %2 %3 %, %4 of %5 bytes")
+                           .arg(now(), f.file)
+                           .arg(f.percent())
+                           .arg(f.bytes)
+                           .arg(f.total);
+        if (f.rate() > 0)
+            text += QStringLiteral(", ") + RateText(f.rate());
+        if (left >= 0)
+            text += QStringLiteral(", %1 left").arg(DurationText(left));
+        textLine(text);
+    }
+    flush();
+}
+
+void Output::fileDone(const FileProgress& f) {
+    const double seconds = double(f.elapsedMs) / 1000.0;
+    if (m_json) {
+        QJsonObject o{{QStringLiteral("time"), now()},
+                      {QStringLiteral("file"), f.file},
+                      {QStringLiteral("done"), f.total},
+                      {QStringLiteral("total"), f.total},
+                      {QStringLiteral("percent"), 100},
+                      {QStringLiteral("seconds"), double(f.elapsedMs / 10) / 100.0},
+                      {QStringLiteral("finished"), true}};
+        jsonLine(o);
+    } else {
+        QString text = QStringLiteral("%1 %2 %3 bytes, done in %4 s")
+                           .arg(now(), f.file)
+                           .arg(f.total)
+                           .arg(seconds, 0, 'f', 1);
+        if (f.rate() > 0)
+            text += QStringLiteral(", ") + RateText(f.rate());
+        textLine(text);
+    }
+    flush();
+}
+
+void Output::boardProgress(const BoardProgress& board) {
+    if (m_status && isTerminal())
+        m_status->update(m_board, board);
+}
+
+void Output::estimate(const QString& command, int files, qint64 bytes, qint64 ms) {
+    const QString what =
+        files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
     if (m_json) {
         jsonLine({{QStringLiteral("time"), now()},
-                  {QStringLiteral("file"), file},
-                  {QStringLiteral("done"), done},
-                  {QStringLiteral("total"), total}});
-    } else if (m_terminal && m_port.isEmpty()) {
-        constexpr int Width = 30;
-        const int filled = percent * Width / 100;
-        const QString bar = QStringLiteral("\r%1 [%2%3] %4%")
-                                .arg(file, QString(filled, u'#'), QString(Width - filled, u' '))
-                                .arg(percent, 3);
-        const QByteArray b = m_codec.encode(bar);
-        std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
-        m_barOpen = done < total;
-        if (!m_barOpen)
-            std::fputc('\n', m_out);
-    } else if (done >= total) {
-        textLine(QStringLiteral("%1 %2 %3 bytes").arg(now(), file).arg(total));
+                  {QStringLiteral("command"), command},
+                  {QStringLiteral("files"), files},
+                  {QStringLiteral("bytes"), bytes},
+                  {QStringLiteral("estimated_seconds"), double(ms / 1000)}});
+    } else {
+        textLine(QStringLiteral("%1: %2, %3 bytes, will take at least %4 (each block of 128 bytes "
+                                "waits for the board's answer)")
+                     .arg(command, what)
+                     .arg(bytes)
+                     .arg(DurationText(ms)));
     }
-    std::fflush(m_out);
+    flush();
 }
 
 void Output::error(const QString& message) {
-    if (m_barOpen) {
-        std::fputc('\n', m_out);
-        m_barOpen = false;
-    }
-    std::fflush(m_out);
+    if (m_status)
+        m_status->clear();
+    flush();
     const QString named = m_port.isEmpty() ? message : m_port + QStringLiteral(": ") + message;
-    const QByteArray b =
-        m_codec.encode(QStringLiteral("ledbench-cli: ") + named + QLatin1Char('\n'));
-    std::fwrite(b.constData(), 1, size_t(b.size()), m_err);
+    write(m_err, m_codec.encode(QStringLiteral("ledbench-cli: ") + named + QLatin1Char('\n')));
     std::fflush(m_err);
+    if (m_status)
+        m_status->restore();
 }
 
 void Output::text(const QString& text) {
-    const QByteArray b = m_codec.encode(text);
-    std::fwrite(b.constData(), 1, size_t(b.size()), m_out);
-    std::fflush(m_out);
+    write(m_out, m_codec.encode(text));
+    flush();
 }
 
 QString OutcomeText(int status) {
@@ -128,8 +194,10 @@ QString OutcomeText(int status) {
         return QStringLiteral("download failed");
     case ExitCode::Lost:
         return QStringLiteral("device lost");
+    case ExitCode::Timeout:
+        return QStringLiteral("timed out");
     default:
-        return QStringLiteral("failed");
+        return status > 128 ? QStringLiteral("interrupted") : QStringLiteral("failed");
     }
 }
 
@@ -162,7 +230,7 @@ void Output::summary(const QList<BoardOutcome>& boards) {
                                     .arg(double(b.elapsedMs) / 1000.0, 0, 'f', 2)));
         }
     }
-    std::fflush(m_out);
+    flush();
 }
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/Progress.h"
 #include "cli/Terminal.h"
 
 #include <QByteArray>
@@ -12,7 +13,7 @@ class QJsonObject;
 
 // What ledbench-cli prints: each frame sent as the send log writes it, each chunk the board
 // answered with its decoding, download progress; or all of it as JSON lines. Messages go to
-// the error stream.
+// the error stream. Once standard output is found closed, nothing more is written to it.
 namespace cli {
 
 // How one board's run ended, for the summary of a run on several ports.
@@ -31,16 +32,30 @@ public:
     Output(std::FILE* out, std::FILE* err, bool json, TerminalCodec codec = TerminalCodec());
 
     // Marks everything printed with the port, for runs on several ports: text lines start with
-    // the name and a blank, JSON objects get a "port" key, messages name it after the program,
-    // and progress is one line per file done since bars of several boards cannot share a line.
-    // A run on one port leaves it empty and prints as it always did.
+    // the name and a blank, JSON objects get a "port" key, messages name it after the program.
+    // A run on one port leaves it empty.
     void setPort(const QString& port) { m_port = port; }
     const QString& port() const { return m_port; }
+    // On a terminal, download progress shows on this line, which every line printed clears
+    // first and restores after; `board` is this output's among the line's boards.
+    void setStatusLine(StatusLine* line, int board) {
+        m_status = line;
+        m_board = board;
+    }
+    // True when download progress goes to a status line rather than lines of its own.
+    bool isTerminal() const { return m_terminal && !m_json; }
 
     void sent(const QString& command, const QByteArray& frameHex);
     void received(const QByteArray& bytes, const QStringList& decoded);
-    // A bar redrawn in place on a terminal, one plain line per file otherwise.
-    void progress(const QString& file, qint64 done, qint64 total);
+    // A file under way, at each tenth: a line, or a JSON object; nothing on a terminal, whose
+    // status line shows it.
+    void fileProgress(const FileProgress& file);
+    // A file the board accepted whole: a line, or a JSON object.
+    void fileDone(const FileProgress& file);
+    // Where a terminal shows progress: on its status line.
+    void boardProgress(const BoardProgress& board);
+    // Before a download that takes long: how long at the least.
+    void estimate(const QString& command, int files, qint64 bytes, qint64 ms);
     void error(const QString& message);
     void text(const QString& text); // to the output as it is
     // The table at the end of a run on several ports: one row or JSON object per port.
@@ -50,6 +65,8 @@ public:
 
 private:
     void line(const QByteArray& utf8);
+    void write(std::FILE* f, const QByteArray& bytes);
+    void flush();
     void textLine(const QString& text);
     void jsonLine(QJsonObject object);
 
@@ -58,8 +75,9 @@ private:
     bool m_json;
     TerminalCodec m_codec; // text lines; JSON is always UTF-8
     bool m_terminal;
-    bool m_barOpen = false;
     QString m_port;
+    StatusLine* m_status = nullptr;
+    int m_board = 0;
 };
 
 } // namespace cli

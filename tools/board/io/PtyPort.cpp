@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 namespace vboard {
+
+unsigned int TerminalOutputSpeed(int fd); // PtySpeed.cpp
+
 namespace {
 
 bool makeRaw(int fd) {
@@ -22,31 +25,6 @@ bool makeRaw(int fd) {
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
     return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-int baudOf(speed_t s) {
-    switch (s) {
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    default:
-        return 0;
-    }
 }
 
 } // namespace
@@ -122,10 +100,7 @@ bool PtyPort::write(const QByteArray& bytes) {
 }
 
 int PtyPort::peerSpeed() const {
-    termios t{};
-    if (tcgetattr(m_slave, &t) != 0)
-        return 0;
-    return baudOf(cfgetospeed(&t));
+    return int(TerminalOutputSpeed(m_slave));
 }
 
 bool PtyPort::makeLink(const QString& path, QString* error) {

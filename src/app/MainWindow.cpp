@@ -106,10 +106,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
                 if (!running)
                     RunGuarded(*m_notices, [this] { downloadEnded(); });
             });
-    connect(m_line, &LineSession::stateChanged, this, [this](LineSession::State state) {
-        if (state == LineSession::State::Lost)
-            RunGuarded(*m_notices, [this] { lineLost(); });
-    });
+    connect(m_line, &LineSession::lost, this,
+            [this] { RunGuarded(*m_notices, [this] { lineLost(); }); });
 
     RunGuarded(*m_notices, [this] { FormCreate(); });
     // Recording starts once the port list is probed: the probe's brief opens of every COM
@@ -154,12 +152,15 @@ void MainWindow::FormCreate() {
     grpCom1->setProbedPorts(m_ports->probe(m_cm1));
 }
 
+// Gives up an open under way too. A line found lost while it closes is told now, before the
+// window goes.
 void MainWindow::FormClose() {
     m_line->close();
+    m_line->tellLossNow();
 }
 
 void MainWindow::FormDestroy() {
-    m_cm1.ClosePort();
+    m_line->close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

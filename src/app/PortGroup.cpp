@@ -4,7 +4,7 @@
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 #include "link/LineSession.h"
-#include "link/NetworkTransport.h"
+#include "link/NetworkAddress.h"
 #include "widgets/Guard.h"
 #include "widgets/ItemLookup.h"
 #include "widgets/Make.h"
@@ -12,11 +12,13 @@
 #include "widgets/Notices.h"
 #include "widgets/OpenFailureText.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
+#include <QStyle>
+
+#include <algorithm>
 
 void PortComboBox::showPopup() {
     Q_EMIT popupAboutToShow();
@@ -51,7 +53,6 @@ QString PortToolTip(const SystemPort& p) {
 PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWidget* parent)
     : QGroupBox(QStringLiteral("串口设置"), parent)
     , m_line(line)
-    , m_cm1(line.comm())
     , m_notices(notices)
     , m_ports(ports) {
     setObjectName(QStringLiteral("grpCom1"));
@@ -93,7 +94,12 @@ PortGroup::PortGroup(LineSession& line, Notices& notices, PortLister& ports, QWi
     ConnectGuarded(notices, cbbSelCom, &PortComboBox::popupAboutToShow, this,
                    &PortGroup::refreshPortList);
     connect(&m_line, &LineSession::stateChanged, this, &PortGroup::showLineState);
-    connect(&m_cm1, &TComm::OnLineApplied, this, &PortGroup::lineApplied);
+    connect(&m_line, &LineSession::lineApplied, this, &PortGroup::lineApplied);
+    connect(&m_line, &LineSession::opened, this, &PortGroup::opened);
+    connect(&m_line, &LineSession::openFailed, this, &PortGroup::openFailed);
+    // The box is narrow: what is typed into it can be read whole at the pointer.
+    connect(cbbSelCom, &QComboBox::currentTextChanged, cbbSelCom, &QWidget::setToolTip);
+    cbbSelCom->setToolTip(cbbSelCom->currentText());
 }
 
 void PortGroup::setProbedPorts(const QStringList& names) {
@@ -111,14 +117,38 @@ void PortGroup::refreshPortList() {
         cbbSelCom->addItem(port.name);
         cbbSelCom->setItemData(cbbSelCom->count() - 1, PortToolTip(port), Qt::ToolTipRole);
     }
+    cbbSelCom->addItems(m_servers);
     cbbSelCom->setCurrentIndex(-1);
     cbbSelCom->setEditText(text);
+    fitPopupWidth();
+}
+
+void PortGroup::fitPopupWidth() {
+    int widest = 0;
+    for (int i = 0; i < cbbSelCom->count(); ++i)
+        widest =
+            std::max(widest, cbbSelCom->fontMetrics().horizontalAdvance(cbbSelCom->itemText(i)));
+    const int frame = 2 * cbbSelCom->view()->frameWidth() +
+                      cbbSelCom->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    cbbSelCom->view()->setMinimumWidth(widest + frame);
 }
 
 void PortGroup::showLineState() {
-    const bool open = m_line.isOpen();
-    btnCloseCom->setEnabled(open);
-    btnOpenCom->setEnabled(!open);
+    const LineSession::State state = m_line.state();
+    const bool opening = state == LineSession::State::Opening;
+    const bool open = state == LineSession::State::Open;
+    btnCloseCom->setEnabled(open || opening);
+    btnOpenCom->setEnabled(!open && !opening);
+    // What is going on while the server is asked, and that 关闭串口 gives it up.
+    setTitle(opening ? QStringLiteral("串口设置（正在连接…）") : QStringLiteral("串口设置"));
+    const QString asking = QStringLiteral("正在连接 %1…").arg(m_line.port());
+    btnCloseCom->setToolTip(opening ? asking + QStringLiteral("\n按“关闭串口”放弃连接。")
+                                    : QString());
+    setToolTip(opening ? asking : QString());
+    if (opening)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 // A speed the device or server would not take: the port keeps the one it had. Said for the
@@ -133,26 +163,41 @@ void PortGroup::lineApplied(quint64 id, const ApplyResult& result) {
 }
 
 void PortGroup::btnOpenComClick() {
-    m_cm1.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
+    m_line.setBaudRate(quint32(StrToInt(cbbComBaud->currentText())));
+    const QString name = cbbSelCom->currentText();
     try {
-        // A serial server may take seconds to answer (5 at the most): the pointer says so.
-        const QString name = cbbSelCom->currentText();
-        const bool network = IsNetworkPortName(name);
-        if (network)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restore = qScopeGuard([network] {
-            if (network)
-                QGuiApplication::restoreOverrideCursor();
-        });
-        m_line.open(name);
+        // A serial server may take seconds to answer: its open ends on a signal, the window
+        // live meanwhile. A local device opens at once.
+        if (IsNetworkPortName(name))
+            m_line.beginOpen(name);
+        else
+            m_line.open(name);
     } catch (const CommError& e) {
-        if (!e.hasFailure())
-            throw; // the component's own refusal, in its own words
-        // The error report, with what the operator can do about it.
-        m_notices.reportError(DescribeOpenFailure(e.failure()));
+        openFailed(e);
     }
 }
 
+// The error report, with what the operator can do about it; the component's own refusals in
+// their own words.
+void PortGroup::openFailed(const CommError& error) {
+    m_notices.reportError(error.hasFailure() ? DescribeOpenFailure(error.failure())
+                                             : QString::fromUtf8(error.what()));
+}
+
+void PortGroup::opened() {
+    const QString url = m_line.port();
+    if (!IsNetworkPortName(url) || m_servers.contains(url))
+        return;
+    m_servers << url;
+    const QString text = cbbSelCom->currentText();
+    const QSignalBlocker quiet(cbbSelCom);
+    cbbSelCom->addItem(url);
+    cbbSelCom->setCurrentIndex(-1);
+    cbbSelCom->setEditText(text);
+    fitPopupWidth();
+}
+
+// Also gives up an open under way, without a word: the monitor notes it.
 void PortGroup::btnCloseComClick() {
     m_line.close();
     showLineState();
@@ -162,7 +207,7 @@ void PortGroup::btnCloseComClick() {
 void PortGroup::cbbComBaudChange() {
     int baud = 0;
     if (TryStrToInt(cbbComBaud->currentText(), &baud))
-        m_cm1.setBaudRate(quint32(baud));
+        m_line.setBaudRate(quint32(baud));
 }
 
 // Typed or picked, the text is looked up among the items; an unknown text keeps the setting.
@@ -170,7 +215,7 @@ void PortGroup::cbbComBitNumChange() {
     static constexpr TByteSize sizes[] = {TByteSize::_6, TByteSize::_7, TByteSize::_8};
     const int i = LookupItem(*cbbComBitNum);
     if (i >= 0)
-        m_cm1.setByteSize(sizes[i]);
+        m_line.setByteSize(sizes[i]);
 }
 
 // The box lists Even before Odd; the mapping goes by name.
@@ -179,5 +224,5 @@ void PortGroup::cbbParityChange() {
                                            TParity::Mark, TParity::Space};
     const int i = LookupItem(*cbbParity);
     if (i >= 0)
-        m_cm1.setParity(parities[i]);
+        m_line.setParity(parities[i]);
 }

@@ -6,11 +6,11 @@
 #include <QComboBox>
 #include <QGroupBox>
 
+class CommError;
 class LineSession;
 class Notices;
 class QLabel;
 class QPushButton;
-class TComm;
 
 // The port box: says when its list is about to drop down, so the list can be brought up to
 // date first.
@@ -25,7 +25,9 @@ Q_SIGNALS:
     void popupAboutToShow();
 };
 
-// "串口设置": port name, speed, data bits and parity, open and close.
+// "串口设置": port name, speed, data bits and parity, open and close. A port behind a serial
+// server opens in the background: the window stays live, the group says it is connecting, and
+// "关闭串口" gives the open up.
 class PortGroup : public QGroupBox {
     Q_OBJECT
 
@@ -57,13 +59,18 @@ public:
     void cbbSelComChange() {}
 
 private:
-    // The buttons show the line as it is: open, or closed (by the operator or by a loss).
+    // The buttons show the line as it is: opening, open, or closed (by the operator or by a
+    // loss).
     void showLineState();
     void lineApplied(quint64 id, const ApplyResult& result);
+    void openFailed(const CommError& error);
+    void opened();
+    // Wide enough for the longest name in it, a server's URL among them.
+    void fitPopupWidth();
 
     LineSession& m_line;
-    TComm& m_cm1;
     Notices& m_notices;
     PortLister& m_ports;
     QStringList m_probed;
+    QStringList m_servers; // network ports opened in this run, listed after the devices
 };

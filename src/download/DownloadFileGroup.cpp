@@ -106,6 +106,13 @@ QString DownloadFileGroup::FileErrorText(const DownloadOutcome& o) {
 // Only now: the board has left download mode and the line is back at 9600.
 void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
     using Kind = DownloadOutcome::Kind;
+    // A line left off 9600 is said with whatever else the download says, and alone when it
+    // has nothing else to say: never "done" then.
+    const QString notBack =
+        outcome.lineNotBack ? DownloadText::NotBack.arg(outcome.backText) : QString();
+    const auto withNotBack = [&notBack](const QString& text) {
+        return notBack.isEmpty() ? text : text + QLatin1Char('\n') + notBack;
+    };
     switch (outcome.kind) {
     case Kind::Nothing:
     case Kind::Busy:       // cannot happen: the button is locked while a download runs
@@ -119,20 +126,23 @@ void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
         m_notices.notice(DownloadText::NeedsLineSettings, NoticeText::Hint);
         return;
     case Kind::NoResponse:
-        m_notices.notice(DownloadText::NoResponse + QLatin1Char('\n') + NoResponseDetail(outcome),
-                         DownloadText::NoResponseCaption);
+        m_notices.notice(
+            withNotBack(DownloadText::NoResponse + QLatin1Char('\n') + NoResponseDetail(outcome)),
+            DownloadText::NoResponseCaption);
         return;
     case Kind::PortFailed:
-        m_notices.notice(NoticeText::LineRefused.arg(
-                             QStringLiteral("波特率 %1").arg(outcome.refusedBaud), outcome.text),
+        m_notices.notice(withNotBack(NoticeText::LineRefused.arg(
+                             QStringLiteral("波特率 %1").arg(outcome.refusedBaud), outcome.text)),
                          NoticeText::Hint);
         return;
     case Kind::FileError:
-        m_notices.reportError(FileErrorText(outcome));
-        break;
+        m_notices.reportError(withNotBack(FileErrorText(outcome)));
+        return;
     case Kind::Done:
         break;
     }
-    if (outcome.allSent())
+    if (outcome.lineNotBack)
+        m_notices.notice(notBack, NoticeText::Hint);
+    else if (outcome.allSent())
         m_notices.notice(DownloadText::Done, DownloadText::DoneCaption);
 }

@@ -72,6 +72,9 @@ inline const QString NotAFile = QStringLiteral("不是普通文件");
 inline const QString NeedsLineSettings =
     QStringLiteral("下载要切换波特率，而 socket:// 端口只传字节、不能设置串口：\n"
                    "请用 rfc2217://主机:端口 打开串口服务器上的这个串口。");
+// %1 why the device or server would not take the switch back.
+inline const QString NotBack =
+    QStringLiteral("串口没能切回 9600 波特率：%1\n请关闭串口再重新打开，确认串口回到 9600。");
 // %1 bytes read, %2 the file's size.
 inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
 } // namespace DownloadText

@@ -65,7 +65,6 @@ bool ReadWholeFile(const QString& path, QByteArray& contents, DownloadOutcome& o
 FileDownload::FileDownload(LineSession& line, CommandSender& sender, QObject* parent)
     : QObject(parent)
     , m_line(line)
-    , m_comm(line.comm())
     , m_sender(sender)
     , m_reply(new ReplyWait(this))
     , m_pause(new QTimer(this)) {
@@ -74,14 +73,14 @@ FileDownload::FileDownload(LineSession& line, CommandSender& sender, QObject* pa
     m_pause->setTimerType(Qt::PreciseTimer);
     // A chunk is judged once everyone else has seen it arrive, and by when it arrived: the
     // download moves on from the event loop, never from inside another listener's signal.
-    connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
-        const qint64 arrivalNs = m_comm.chunkArrivalNs();
+    connect(&m_line, &LineSession::received, this, [this](const QByteArray& chunk) {
+        const qint64 arrivalNs = m_line.chunkArrivalNs();
         QMetaObject::invokeMethod(
             this, [this, chunk, arrivalNs] { m_reply->cm1ReceiveData(chunk, arrivalNs); },
             Qt::QueuedConnection);
     });
     connect(m_reply, &ReplyWait::decided, this, &FileDownload::replyDecided);
-    connect(&m_comm, &TComm::OnLineApplied, this, &FileDownload::lineApplied);
+    connect(&m_line, &LineSession::lineApplied, this, &FileDownload::lineApplied);
     connect(&m_line, &LineSession::stateChanged, this, &FileDownload::lineStateChanged);
 }
 
@@ -98,7 +97,7 @@ void FileDownload::start(const QStringList& files) {
     // held last, and the board would not be in download mode.
     else if (!m_line.isOpen())
         refused.kind = DownloadOutcome::Kind::PortClosed;
-    else if (!m_comm.canSetLine())
+    else if (!m_line.canSetLine())
         refused.kind = DownloadOutcome::Kind::NoLineSwitch;
     if (refused.kind != DownloadOutcome::Kind::Nothing || files.isEmpty()) {
         Q_EMIT finished(refused);
@@ -122,7 +121,7 @@ void FileDownload::start(const QStringList& files) {
         return;
     }
     m_modeEntered = true;
-    m_switchId = m_comm.SwitchBaudRate(DownloadBaud);
+    m_switchId = m_line.switchBaudRate(DownloadBaud);
 }
 
 void FileDownload::cancel(bool closeLine) {
@@ -145,12 +144,12 @@ void FileDownload::lineApplied(quint64 id, const ApplyResult& result) {
     if (!isRunning() || id != m_switchId)
         return;
     m_switchId = 0;
-    if (!result.ok && m_outcome.kind != DownloadOutcome::Kind::DeviceLost) {
-        m_outcome.kind = DownloadOutcome::Kind::PortFailed;
-        m_outcome.refusedBaud = m_comm.BaudRate();
-        m_outcome.text = result.systemText;
-    }
     if (m_state == State::SwitchingUp) {
+        if (!result.ok && m_outcome.kind != DownloadOutcome::Kind::DeviceLost) {
+            m_outcome.kind = DownloadOutcome::Kind::PortFailed;
+            m_outcome.refusedBaud = DownloadBaud;
+            m_outcome.text = result.systemText;
+        }
         if (m_outcome.kind != DownloadOutcome::Kind::Done) {
             leave(); // refused, or cancelled meanwhile
             return;
@@ -160,6 +159,11 @@ void FileDownload::lineApplied(quint64 id, const ApplyResult& result) {
         connect(m_pause, &QTimer::timeout, this, &FileDownload::nextFile);
         m_pause->start(SwitchPauseMs);
     } else if (m_state == State::SwitchingBack) {
+        // The outcome stays what it was; that the line is not back is said beside it.
+        if (!result.ok) {
+            m_outcome.lineNotBack = true;
+            m_outcome.backText = result.systemText;
+        }
         end();
     }
 }
@@ -229,10 +233,10 @@ const quint8* FileDownload::blockData(quint32 block, int count) {
 // Download frames bypass the command sender: never logged. Only what arrives after the frame
 // was handed to the device answers it.
 void FileDownload::sendFrame(int length) {
-    m_comm.discardReceived();
+    m_line.discardReceived();
     const qint64 sentNs = TComm::SteadyNowNs();
-    if (!m_comm.WriteBytes(m_frame.data(), quint16(length)))
-        return; // the line has failed: its loss, already on its way, ends the download
+    if (!m_line.write(QByteArrayView(reinterpret_cast<const char*>(m_frame.data()), length)))
+        return; // the line has failed: its loss ends the download
     m_reply->WaitForReply(sentNs);
     // With no short final block the bar steps before a full block's reply is known.
     if (m_frameNo > 0 && quint32(m_frameNo) <= m_blocks && m_rest == 0) {
@@ -246,7 +250,7 @@ void FileDownload::replyDecided(ReplyWait::Outcome outcome) {
         return;
     if (outcome != ReplyWait::Outcome::Accepted) {
         if (outcome == ReplyWait::Outcome::NoReply)
-            m_comm.tapEvent(LineTap::Kind::NoReply,
+            m_line.tapEvent(LineTap::Kind::NoReply,
                             QStringLiteral("no reply within %1 ms").arg(ReplyWait::WaitMs));
         m_outcome.kind = DownloadOutcome::Kind::NoResponse;
         m_outcome.file = m_files[m_fileIndex];
@@ -312,9 +316,9 @@ void FileDownload::leave() {
     m_state = State::SwitchingBack;
     if (m_modeEntered)
         m_sender.SendCommand("59", "00");
-    m_switchId = m_comm.SwitchBaudRate(NormalBaud);
+    m_switchId = m_line.switchBaudRate(NormalBaud);
     if (m_switchId == 0)
-        end();
+        lineStateChanged(); // lost just now: the loss ends it
 }
 
 // A line lost at any step ends the download at once: nothing more goes to a dead device.
@@ -340,7 +344,7 @@ void FileDownload::lineStateChanged() {
         m_outcome.kind = DownloadOutcome::Kind::Cancelled; // closed under the download
     }
     // The next open starts at the normal speed.
-    m_comm.setBaudRate(NormalBaud);
+    m_line.setBaudRate(NormalBaud);
     m_state = State::Ending;
     QTimer::singleShot(0, this, [this] {
         m_state = State::SwitchingBack;

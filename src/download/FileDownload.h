@@ -16,7 +16,6 @@
 class CommandSender;
 class LineSession;
 class QTimer;
-class TComm;
 
 // How a download ended. Whoever started it tells the operator; the download shows nothing.
 struct DownloadOutcome {
@@ -55,6 +54,10 @@ struct DownloadOutcome {
     quint32 refusedBaud = 0;                     // PortFailed: the speed the line did not take
     int filesSent = 0;
     int files = 0;
+    // Whatever the outcome above: the line did not go back to 9600 afterwards (the device or
+    // server refused the switch back, or never acknowledged it), `backText` says why.
+    bool lineNotBack = false;
+    QString backText;
 
     bool allSent() const { return files > 0 && filesSent == files; }
 };
@@ -78,7 +81,8 @@ using DownloadFileSources = QHash<QString, std::shared_ptr<const DownloadFileSou
 // every file as a header and blocks, each answered by the board within 2 s, then leave
 // download mode (59 00) and switch back to 9600. Whatever happens, short of losing the line,
 // it ends with the board told to leave download mode while the line still works, and the line
-// at 9600. A lost line ends it at once.
+// asked back to 9600; a line that would not go back is said beside the outcome. A lost line
+// ends it at once. Everything reaches the line through its session.
 class FileDownload : public QObject {
     Q_OBJECT
 
@@ -131,7 +135,6 @@ private:
     void end();
 
     LineSession& m_line;
-    TComm& m_comm;
     CommandSender& m_sender;
     ReplyWait* m_reply;
     QTimer* m_pause;

@@ -1,7 +1,10 @@
 #include "link/Comm.h"
 
-#include "link/NetworkTransport.h"
+#include "link/CommWorker.h"
+#include "link/NetworkAddress.h"
+#include "link/Rfc2217Transport.h"
 #include "link/SerialTransport.h"
+#include "link/SocketTransport.h"
 
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -99,10 +102,27 @@ QString LineLossText(const LineLoss& loss) {
         return QStringLiteral("connection closed by the server");
     case LineLoss::Kind::ConnectionReset:
         return QStringLiteral("connection reset (%1)").arg(loss.systemText);
+    case LineLoss::Kind::NoAnswer:
+        return QStringLiteral("no answer from the server (%1)").arg(loss.systemText);
     case LineLoss::Kind::Error:
         break;
     }
     return loss.systemText.isEmpty() ? QStringLiteral("error") : loss.systemText;
+}
+
+std::unique_ptr<Transport> MakeTransport(const QString& name, OpenFailure& failure) {
+    if (!IsNetworkPortName(name))
+        return std::make_unique<SerialTransport>(DevicePathForPortName(name));
+    const std::optional<NetworkAddress> address = ParseNetworkPortName(name, failure);
+    if (!address)
+        return nullptr;
+    switch (address->scheme) {
+    case NetworkAddress::Scheme::Socket:
+        return std::make_unique<SocketTransport>(*address);
+    case NetworkAddress::Scheme::Rfc2217:
+        break;
+    }
+    return std::make_unique<Rfc2217Transport>(*address);
 }
 
 qint64 TComm::SteadyNowNs() {
@@ -111,315 +131,19 @@ qint64 TComm::SteadyNowNs() {
         .count();
 }
 
-namespace {
-
-// What a port name asks for: a local device, or (with "://") a port behind a serial server.
-std::unique_ptr<Transport> MakeTransport(const QString& name) {
-    if (IsNetworkPortName(name))
-        return std::make_unique<NetworkTransport>(name);
-    return std::make_unique<SerialTransport>(DevicePathForPortName(name));
-}
-
-qint64 WireTimeNs(qint64 bytes, quint32 baud) {
-    // Start, eight data, parity and stop bits at most: eleven bits a byte.
-    return baud == 0 ? 0 : bytes * 11 * 1'000'000'000LL / baud;
-}
-
-struct Chunk {
-    QByteArray bytes;
-    qint64 arrivalNs = 0;
-    quint64 epoch = 0;
-};
-
-} // namespace
-
-// Owns the line on the component's thread: the transport, the write queue, the chunking of
-// received bytes, and the line settings.
-//
-// Calls from the main thread and chunks back to it pass through a mailbox under a mutex of our
-// own; a queued signal without arguments only wakes the other side. Qt's event queue and
-// QThread::wait() synchronise through futexes inside libQt6Core, which ThreadSanitizer cannot
-// see, so whatever crossed the threads inside a queued event would look like a race there.
-class CommWorker : public QObject {
-    Q_OBJECT
-
-public:
-    CommWorker() {
-        connect(this, &CommWorker::callsPosted, this, &CommWorker::runPosted, Qt::QueuedConnection);
-    }
-
-    // Main thread: queues a call for the worker's thread, behind the ones queued before.
-    void post(std::function<void()> call) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        Q_EMIT callsPosted();
-    }
-
-    // Main thread: runs a call on the worker's thread and waits for it.
-    void run(const std::function<void()>& call) {
-        bool done = false;
-        post([&] {
-            call();
-            std::lock_guard lock(m_mutex);
-            done = true;
-            m_changed.notify_all();
-        });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return done; });
-    }
-
-    // Main thread: drops the calls not yet started.
-    void discardPosted() {
-        std::lock_guard lock(m_mutex);
-        m_calls.clear();
-    }
-
-    // Main thread: the oldest chunk not yet taken of epoch `epoch` or later; false when
-    // there is none. Older ones were received before a discard and are dropped.
-    bool takeChunk(Chunk& chunk, quint64 epoch) {
-        std::lock_guard lock(m_mutex);
-        while (!m_received.empty()) {
-            chunk = std::move(m_received.front());
-            m_received.pop_front();
-            if (chunk.epoch >= epoch)
-                return true;
-        }
-        return false;
-    }
-
-    // Main thread: the oldest outcome of a change of the line not yet taken.
-    bool takeApplied(std::pair<quint64, ApplyResult>& applied) {
-        std::lock_guard lock(m_mutex);
-        if (m_applied.empty())
-            return false;
-        applied = std::move(m_applied.front());
-        m_applied.pop_front();
-        return true;
-    }
-
-    // Any thread: true once the line failed; the port is closed then or about to be.
-    bool failed() const { return m_failed.load(std::memory_order_acquire); }
-
-    // Main thread: why the line was lost.
-    LineLoss lostReason() {
-        std::lock_guard lock(m_mutex);
-        return m_loss;
-    }
-
-    // Main thread: waits until the worker's thread has finished, after QThread::quit(), so that
-    // deleting what the worker used is ordered after its last use where ThreadSanitizer sees it.
-    void waitThreadFinished() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_threadFinished; });
-    }
-
-    // Worker thread, directly from QThread::finished: the last of our code run there.
-    void threadFinished() {
-        m_transport.reset();
-        std::lock_guard lock(m_mutex);
-        m_threadFinished = true;
-        m_changed.notify_all();
-    }
-
-    // Worker thread. True when open; otherwise `failure` says why.
-    bool open(const QString& name, const LineSettings& settings, OpenFailure& failure,
-              bool& canSetLine, QString& described) {
-        m_transport = MakeTransport(name);
-        m_settings = settings;
-        connect(m_transport.get(), &Transport::received, this, &CommWorker::receive);
-        connect(m_transport.get(), &Transport::lost, this, &CommWorker::lose);
-        if (!m_transport->open(settings, failure)) {
-            m_transport.reset();
-            return false;
-        }
-        canSetLine = m_transport->canSetLine();
-        described = m_transport->describe();
-
-        m_chunkEnd = new QTimer(this);
-        m_chunkEnd->setSingleShot(true);
-        m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
-        m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
-        connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
-        return true;
-    }
-
-    // Worker thread: what was written leaves first, then the new settings; with
-    // `discardAfter`, whatever the far end sent before is dropped.
-    void apply(quint64 id, const LineSettings& s, bool discardAfter, quint64 epoch) {
-        ApplyResult result;
-        if (m_transport && m_transport->isOpen()) {
-            drain();
-            if (!m_transport->isOpen())
-                return; // lost while draining: the loss tells it
-            result = m_transport->apply(s);
-            if (result.ok)
-                m_settings = s;
-            if (discardAfter)
-                discard(epoch);
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_applied.emplace_back(id, std::move(result));
-        }
-        Q_EMIT appliedReady();
-    }
-
-    void write(const QByteArray& bytes) {
-        if (!m_transport || !m_transport->isOpen())
-            return;
-        const qint64 now = TComm::SteadyNowNs();
-        m_wireFreeAtNs = std::max(m_wireFreeAtNs, now) + WireTimeNs(bytes.size(), m_settings.baud);
-        m_transport->write(bytes);
-    }
-
-    // Worker thread: drops the bytes received so far, also those of a chunk not yet ended;
-    // chunks gathered from now on belong to `epoch`.
-    void discard(quint64 epoch) {
-        if (m_transport)
-            m_transport->discardInput();
-        m_chunk.clear();
-        if (m_chunkEnd)
-            m_chunkEnd->stop();
-        m_epoch = epoch;
-    }
-
-    // Worker thread: waits until what was written has left the line: the system's own queue
-    // empty, and no sooner than the wire time of the bytes written at the current speed. The
-    // wait ends at that wire time plus a margin whatever the device says.
-    void drain() {
-        if (!m_transport || !m_transport->isOpen())
-            return;
-        const qint64 now = TComm::SteadyNowNs();
-        const qint64 wireLeftNs = std::max<qint64>(0, m_wireFreeAtNs - now);
-        const QDeadlineTimer deadline(std::chrono::nanoseconds(wireLeftNs) +
-                                          std::chrono::milliseconds(TComm::DrainMarginMs),
-                                      Qt::PreciseTimer);
-        m_transport->drain(deadline);
-        const qint64 left = m_wireFreeAtNs - TComm::SteadyNowNs();
-        if (left > 0 && m_transport && m_transport->isOpen())
-            QThread::usleep(ulong(left / 1000));
-    }
-
-    void close(bool drainFirst) {
-        if (drainFirst && !failed())
-            drain();
-        m_chunk.clear();
-        if (m_chunkEnd)
-            m_chunkEnd->stop();
-        if (m_transport)
-            m_transport->close();
-    }
-
-    TComm::DeviceLine line() const {
-        const auto* serial = dynamic_cast<const SerialTransport*>(m_transport.get());
-        if (!serial || !serial->isOpen())
-            return {};
-        const LineSettings l = serial->deviceLine();
-        return {l.baud, int(SerialDataBits(l.byteSize)), l.parity};
-    }
-
-Q_SIGNALS:
-    void callsPosted();  // to the worker's own thread
-    void chunkReady();   // to the main thread
-    void appliedReady(); // to the main thread
-    void deviceLost();   // to the main thread, once
-
-private:
-    void runPosted() {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_calls.empty())
-                    return;
-                call = std::move(m_calls.front());
-                m_calls.pop_front();
-            }
-            call();
-        }
-    }
-
-    // The worker keeps no share of a chunk it hands over: were it to drop the last share, it
-    // would do so inside libQt6Core, where ThreadSanitizer cannot see the count of owners that
-    // orders the free after the main thread's reads.
-    void deliver(QByteArray bytes) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_received.push_back({std::move(bytes), m_chunkArrivalNs, m_epoch});
-        }
-        Q_EMIT chunkReady();
-    }
-
-    void receive(const QByteArray& bytes) {
-        if (m_chunk.isEmpty())
-            m_chunkArrivalNs = TComm::SteadyNowNs();
-        m_chunk.append(bytes);
-        while (m_chunk.size() >= TComm::ChunkLimit) {
-            deliver(m_chunk.first(TComm::ChunkLimit));
-            m_chunk.remove(0, TComm::ChunkLimit);
-            m_chunkArrivalNs = TComm::SteadyNowNs();
-        }
-        if (m_chunk.isEmpty())
-            m_chunkEnd->stop();
-        else
-            m_chunkEnd->start();
-    }
-
-    void endChunk() {
-        if (m_chunk.isEmpty())
-            return;
-        deliver(std::exchange(m_chunk, QByteArray()));
-    }
-
-    // The transport has closed itself; chunks completed before still reach the main thread
-    // first.
-    void lose(const LineLoss& loss) {
-        if (m_failed.exchange(true, std::memory_order_acq_rel))
-            return;
-        endChunk();
-        if (m_chunkEnd)
-            m_chunkEnd->stop();
-        {
-            std::lock_guard lock(m_mutex);
-            m_loss = loss;
-        }
-        Q_EMIT deviceLost();
-    }
-
-    std::unique_ptr<Transport> m_transport;
-    LineSettings m_settings;
-    QTimer* m_chunkEnd = nullptr;
-    QByteArray m_chunk;
-    qint64 m_chunkArrivalNs = 0;
-    quint64 m_epoch = 0;
-    qint64 m_wireFreeAtNs = 0;
-    std::atomic<bool> m_failed{false};
-
-    std::mutex m_mutex; // guards what follows
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_calls;
-    std::deque<Chunk> m_received;
-    std::deque<std::pair<quint64, ApplyResult>> m_applied;
-    LineLoss m_loss;
-    bool m_threadFinished = false;
-};
-
 TComm::TComm(QObject* parent)
     : QObject(parent) {
     qRegisterMetaType<LineLoss>();
     qRegisterMetaType<ApplyResult>();
+    qRegisterMetaType<OpenFailure>();
 }
 
 TComm::~TComm() {
-    // Never leave the worker running behind a destroyed component, nor an open half done.
-    if (m_pending) {
-        try {
-            FinishOpen();
-        } catch (const CommError&) {
-        }
-    }
+    // Never leave the worker running behind a destroyed component, nor an open half done;
+    // nothing is told from here on.
+    m_tap = nullptr;
+    if (m_pending)
+        CancelOpen();
     stopWorker(false);
 }
 
@@ -441,7 +165,7 @@ void TComm::setBaudRate(quint32 baud) {
 quint64 TComm::SwitchBaudRate(quint32 baud) {
     const quint32 before = m_baudRate;
     m_baudRate = baud;
-    if (!m_worker)
+    if (CheckLine() || !m_worker)
         return 0;
     const quint64 id = m_nextApplyId++;
     ++m_discardEpoch;
@@ -488,13 +212,8 @@ struct TComm::PendingOpen {
     QThread* thread = nullptr;
     CommWorker* worker = nullptr;
     QString name;
-    std::mutex mutex; // guards what follows
-    std::condition_variable finished;
-    bool done = false;
-    bool opened = false;
-    OpenFailure failure;
-    bool canSetLine = true;
-    QString described;
+    LineSettings settings; // what the open applies
+    std::shared_ptr<OpenOutcome> outcome = std::make_shared<OpenOutcome>();
 };
 
 void TComm::OpenPort() {
@@ -510,6 +229,7 @@ void TComm::BeginOpen() {
     thread->setObjectName(QStringLiteral("cm1"));
     auto* worker = new CommWorker;
     // Connected before the thread starts, so the connections are in place for both sides.
+    connect(worker, &CommWorker::openReady, this, &TComm::openReady, Qt::QueuedConnection);
     connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
     connect(worker, &CommWorker::appliedReady, this, &TComm::deliverApplied, Qt::QueuedConnection);
     connect(worker, &CommWorker::deviceLost, this, &TComm::handleDeviceLost, Qt::QueuedConnection);
@@ -526,21 +246,18 @@ void TComm::BeginOpen() {
     pending->thread = thread;
     pending->worker = worker;
     pending->name = m_commName;
-    const LineSettings s = settings();
-    worker->post([pending, s] {
-        OpenFailure failure;
-        bool canSetLine = true;
-        QString described;
-        const bool opened = pending->worker->open(pending->name, s, failure, canSetLine, described);
-        std::lock_guard lock(pending->mutex);
-        pending->opened = opened;
-        pending->failure = failure;
-        pending->canSetLine = canSetLine;
-        pending->described = described;
-        pending->done = true;
-        pending->finished.notify_all();
+    pending->settings = settings();
+    const LineSettings s = pending->settings;
+    worker->post([worker, name = m_commName, s, outcome = pending->outcome] {
+        worker->open(name, s, outcome);
     });
     m_pending = std::move(pending);
+}
+
+void TComm::openReady() {
+    if (!m_pending || sender() != m_pending->worker)
+        return; // an open given up, or taken already
+    Q_EMIT OnOpenReady();
 }
 
 void TComm::FinishOpen() {
@@ -552,21 +269,30 @@ void TComm::FinishOpen() {
     OpenFailure failure;
     QString described;
     {
-        std::unique_lock lock(p->mutex);
-        p->finished.wait(lock, [&] { return p->done; });
-        opened = p->opened;
-        canSetLine = p->canSetLine;
-        failure = p->failure;
-        described = p->described;
+        OpenOutcome& o = *p->outcome;
+        std::unique_lock lock(o.mutex);
+        o.finished.wait(lock, [&] { return o.done; });
+        opened = o.opened;
+        canSetLine = o.canSetLine;
+        failure = o.failure;
+        described = o.described;
     }
     const QString name = p->name;
     m_thread = p->thread;
     m_worker = p->worker;
     if (!opened) {
         stopWorker(false);
+        // The monitor shows the attempt too: what was asked for and why it did not open.
+        tapText(LineTap::Kind::Opened,
+                QStringLiteral("%1: not opened: %2")
+                    .arg(name, failure.systemText.isEmpty() ? failure.path : failure.systemText));
         throw CommError(OpenFailureLines(failure).toStdString(), failure);
     }
     m_canSetLine = canSetLine;
+    const LineSettings now = settings();
+    const LineSettings& asked = p->settings;
+    if (now.baud != asked.baud || now.byteSize != asked.byteSize || now.parity != asked.parity)
+        applyLineSettings(0, false); // changed while the open ran: the line takes them now
     const bool network = IsNetworkPortName(name);
     m_openPath = network ? name : described;
     m_discardEpoch = 0;
@@ -586,21 +312,47 @@ void TComm::FinishOpen() {
     }
 }
 
-void TComm::ClosePort() {
-    const bool wasOpen = m_worker != nullptr;
-    stopWorker(true);
-    if (wasOpen)
-        tapText(LineTap::Kind::Closed, m_commName);
+void TComm::CancelOpen() {
+    if (!m_pending)
+        return;
+    const std::shared_ptr<PendingOpen> p = std::exchange(m_pending, nullptr);
+    m_thread = p->thread;
+    m_worker = p->worker;
+    stopWorker(false);
+    tapText(LineTap::Kind::Closed, p->name + QStringLiteral(": open cancelled"));
 }
 
-void TComm::stopWorker(bool drainFirst) {
-    if (!m_worker)
+void TComm::ClosePort() {
+    if (m_pending) {
+        CancelOpen();
         return;
+    }
+    const bool wasOpen = m_worker != nullptr;
+    LineLoss loss;
+    const bool lost = stopWorker(true, &loss);
+    if (!wasOpen)
+        return;
+    if (!lost) {
+        tapText(LineTap::Kind::Closed, m_commName);
+        return;
+    }
+    // The line failed before the close was through: what was written may not have left.
+    tapText(LineTap::Kind::DeviceLost, LineLossText(loss));
+    Q_EMIT OnDeviceLost(loss);
+}
+
+bool TComm::stopWorker(bool drainFirst, LineLoss* loss) {
+    if (!m_worker)
+        return false;
     CommWorker* w = m_worker;
+    w->setClosing();
     if (!drainFirst)
         w->discardPosted(); // writes not yet started are dropped
     // Otherwise the writes queued before go out first, then the line drains.
     w->run([w, drainFirst] { w->close(drainFirst); });
+    const bool failed = w->failed();
+    if (failed && loss)
+        *loss = w->lostReason();
     m_thread->quit();
     w->waitThreadFinished();
     m_thread->wait();
@@ -609,10 +361,11 @@ void TComm::stopWorker(bool drainFirst) {
     delete m_thread;
     m_worker = nullptr;
     m_thread = nullptr;
+    return failed;
 }
 
 bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
-    if (!m_worker || count == 0 || bytes == nullptr || m_worker->failed())
+    if (!m_worker || count == 0 || bytes == nullptr || CheckLine())
         return false;
     const QByteArray copy(reinterpret_cast<const char*>(bytes), count);
     CommWorker* w = m_worker;
@@ -624,6 +377,14 @@ bool TComm::WriteBytes(const quint8* bytes, quint16 count) {
 
 bool TComm::lineFailed() const {
     return m_worker && m_worker->failed();
+}
+
+bool TComm::CheckLine() {
+    CommWorker* w = m_worker;
+    if (!w || !w->failed())
+        return false;
+    handleLoss(w);
+    return true;
 }
 
 TComm::DeviceLine TComm::deviceLine() const {
@@ -652,12 +413,18 @@ void TComm::deliverApplied() {
     Q_EMIT OnLineApplied(applied.first, applied.second);
 }
 
-// The worker has closed the line already; what it received before is delivered first, then
-// the component lets go of it and says why. A port closed or reopened since is not touched.
+// The worker's word that the line failed, unless the main thread has heard of it since. A
+// port closed or reopened since is not touched.
 void TComm::handleDeviceLost() {
     CommWorker* w = m_worker;
     if (!w || !w->failed() || sender() != w)
         return;
+    handleLoss(w);
+}
+
+// The worker has closed the line already; what it received before is delivered first, then
+// the component lets go of it and says why.
+void TComm::handleLoss(CommWorker* w) {
     const LineLoss loss = w->lostReason();
     Chunk chunk;
     while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
@@ -667,10 +434,8 @@ void TComm::handleDeviceLost() {
         Q_EMIT OnReceiveData(chunk.bytes);
     }
     if (w != m_worker)
-        return;
+        return; // whoever took a chunk closed or lost it meanwhile
     stopWorker(false);
     tapText(LineTap::Kind::DeviceLost, LineLossText(loss));
     Q_EMIT OnDeviceLost(loss);
 }
-
-#include "Comm.moc"

@@ -19,6 +19,8 @@ class CommWorker;
 class CommError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    CommError()
+        : std::runtime_error(std::string()) {}
     CommError(const std::string& text, OpenFailure failure)
         : std::runtime_error(text)
         , m_failure(std::move(failure))
@@ -43,6 +45,10 @@ inline constexpr const char* NoReadThread = "Unable to create read thread";
 // device and the system's reason. Whoever tells the operator adds what can be done about it.
 QString OpenFailureLines(const OpenFailure& failure);
 
+// The transport a port name asks for: a local device, or with "://" a port behind a serial
+// server. Null for a network name that names no port, with `failure` filled.
+std::unique_ptr<Transport> MakeTransport(const QString& name, OpenFailure& failure);
+
 // Maps a port name as the operator types it to what the system opens. On Windows the name
 // goes as it is; elsewhere "COMn" is /dev/ttyS(n-1), a name starting with "/" is a device
 // path, and any other name (COM0, or COM with a number too long to count) is looked up
@@ -60,8 +66,11 @@ TParity ParityFromSerial(QSerialPort::Parity parity);
 // thread as one OnReceiveData. The line is a local device or, for a name with "://", a port
 // behind a serial server. Line settings: 8/None/1 at start, no flow control (the frames carry
 // every byte value), DTR and RTS asserted, raw mode. A line that fails while open is closed by
-// the component itself, which then raises OnDeviceLost once. Nothing here waits on the main
-// thread longer than a close's drain.
+// the component itself, which then raises OnDeviceLost once: from the event loop, or at once
+// when the main thread next writes, switches, closes or asks CheckLine(). Only OpenPort (the
+// local device's open, or a network port's to its end) and a close's drain (the wire time of
+// what was written, plus 200 ms) wait on the calling thread; a network port's open can run in
+// the background (BeginOpen, OnOpenReady).
 class TComm : public QObject {
     Q_OBJECT
 
@@ -93,19 +102,27 @@ public:
 
     // Throws CommError and leaves the port closed on failure.
     void OpenPort();
-    // The same open in two steps, so that many ports can open at once (a network port may
-    // take seconds): BeginOpen starts it on the component's thread and returns at once,
-    // FinishOpen waits for it and throws as OpenPort would.
+    // The same open in two steps, so that an open runs while the caller goes on (a network
+    // port may take seconds): BeginOpen starts it on the component's thread and returns at
+    // once; OnOpenReady follows once it has ended, and FinishOpen takes its outcome (called
+    // sooner, it waits for it) and throws as OpenPort would.
     void BeginOpen();
     void FinishOpen();
-    // Lets what was written leave the line (bounded by its wire time), then closes.
+    // Gives up an open begun and not finished; the port stays closed.
+    void CancelOpen();
+    // Lets what was written leave the line (bounded by its wire time plus DrainMarginMs;
+    // line changes still queued are dropped), then closes. A line found failed meanwhile is
+    // told as OnDeviceLost instead of closing quietly. Cancels an open under way.
     void ClosePort();
     // Copies and queues; false when no port is open, the line failed, or for count 0.
     bool WriteBytes(const quint8* bytes, quint16 count);
 
     bool isOpen() const { return m_worker != nullptr; }
-    // The line has failed and its loss is on its way to OnDeviceLost.
+    // The component's thread has seen the line fail; this one has not handled it yet.
     bool lineFailed() const;
+    // A failure the component's thread has seen and this one not yet is handled now: what was
+    // received before is delivered, the port closes, OnDeviceLost. True when there was one.
+    bool CheckLine();
 
     // A new speed for the open line, as a download switches it: what was written leaves
     // first, then the speed changes, then whatever the far end sent before is dropped. The
@@ -143,6 +160,8 @@ public:
     static qint64 SteadyNowNs();
 
 Q_SIGNALS:
+    // An open begun with BeginOpen has ended: FinishOpen takes its outcome without waiting.
+    void OnOpenReady();
     void OnReceiveData(const QByteArray& buffer);
     // The open line failed (pulled out, hung up, a read or write error, the server gone);
     // the port is closed already.
@@ -152,11 +171,14 @@ Q_SIGNALS:
     void OnLineApplied(quint64 id, const ApplyResult& result);
 
 private:
+    void openReady();
     void handleDeviceLost();
+    void handleLoss(CommWorker* worker);
     void applyLineSettings(quint64 id, bool discardAfter);
     void deliverChunk();
     void deliverApplied();
-    void stopWorker(bool drainFirst);
+    // True when the line had failed by the time the worker stopped, with `loss` filled.
+    bool stopWorker(bool drainFirst, LineLoss* loss = nullptr);
     void tapText(LineTap::Kind kind, const QString& text);
     LineSettings settings() const;
 
@@ -183,3 +205,5 @@ QString LineLossText(const LineLoss& loss);
 
 Q_DECLARE_METATYPE(LineLoss)
 Q_DECLARE_METATYPE(ApplyResult)
+Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(CommError)

@@ -1,6 +1,5 @@
 #include "link/CommandSender.h"
 
-#include "link/Comm.h"
 #include "link/CommandFrame.h"
 #include "link/HexText.h"
 #include "link/LineSession.h"
@@ -35,9 +34,10 @@ bool CommandSender::SendCommand(QByteArrayView code, QByteArrayView data) {
     HexTextToBytes(frame, m_commandBytes.data());
 
     // Only a frame handed to an open, working port is logged as sent.
-    if (!m_line.isOpen() || !m_line.comm().WriteBytes(m_commandBytes.data(), quint16(count))) {
-        // A line that failed a moment ago is told of by its loss, not as a closed port.
-        if (!m_line.comm().lineFailed())
+    if (!m_line.write(
+            QByteArrayView(reinterpret_cast<const char*>(m_commandBytes.data()), count))) {
+        // A line found failed just now is told of by its loss, not as a closed port.
+        if (!m_line.lossUntold())
             Q_EMIT refused(Refusal::PortClosed);
         return false;
     }

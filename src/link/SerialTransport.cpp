@@ -12,6 +12,7 @@
 
 #ifndef Q_OS_WIN
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -81,7 +82,15 @@ SerialTransport::~SerialTransport() {
     close();
 }
 
-bool SerialTransport::open(const LineSettings& settings, OpenFailure& failure) {
+void SerialTransport::open(const LineSettings& settings) {
+    OpenFailure failure;
+    if (openNow(settings, failure))
+        Q_EMIT opened();
+    else
+        Q_EMIT openFailed(failure);
+}
+
+bool SerialTransport::openNow(const LineSettings& settings, OpenFailure& failure) {
     m_port = new QSerialPort(this);
     m_port->setPortName(m_path);
     if (!m_port->open(QIODevice::ReadWrite)) {
@@ -90,9 +99,22 @@ bool SerialTransport::open(const LineSettings& settings, OpenFailure& failure) {
         m_port = nullptr;
         return false;
     }
+#ifndef Q_OS_WIN
+    // Before anything reaches the device: another user of it under another name keeps it.
+    if (::flock(int(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        failure = {OpenFailure::Held, m_path,
+                   e == EWOULDBLOCK ? QStringLiteral("the device is in use under another name")
+                                    : SystemText(e)};
+        m_port->close();
+        delete m_port;
+        m_port = nullptr;
+        return false;
+    }
+#endif
     m_port->setReadBufferSize(ReadBufferSize);
     m_port->clear(QSerialPort::AllDirections);
-    const ApplyResult applied = apply(settings);
+    const ApplyResult applied = applyNow(settings);
     if (!applied.ok) {
         failure = {OpenFailure::LineRefused, m_path,
                    applied.refused + QStringLiteral(": ") + applied.systemText};
@@ -193,7 +215,13 @@ void SerialTransport::discardInput() {
     m_port->readAll(); // what Qt had read already
 }
 
-ApplyResult SerialTransport::apply(const LineSettings& s) {
+void SerialTransport::apply(const LineSettings& settings) {
+    const ApplyResult result = applyNow(settings);
+    if (isOpen())
+        Q_EMIT applied(result);
+}
+
+ApplyResult SerialTransport::applyNow(const LineSettings& s) {
     ApplyResult r;
     if (!isOpen())
         return r;

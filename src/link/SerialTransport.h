@@ -10,6 +10,10 @@ class QTimer;
 // A local serial device (a UART, a USB adapter, a pty), through QSerialPort. Raw mode, no flow
 // control in either direction (frames carry every byte value), DTR and RTS asserted. A device
 // that fails while open is closed and reported once, with the reason of the call that failed.
+// The device is held for exclusive use by the device itself, not by its name: TIOCEXCL keeps
+// other programs out (root excepted), and a lock on the open file keeps out every other user
+// of this one under any name (a symlink, /dev/pts/N), root included. Its open and its changes
+// of the line end before the call returns.
 class SerialTransport : public Transport {
     Q_OBJECT
 
@@ -19,13 +23,13 @@ public:
     explicit SerialTransport(QString path, QObject* parent = nullptr);
     ~SerialTransport() override;
 
-    bool open(const LineSettings& settings, OpenFailure& failure) override;
+    void open(const LineSettings& settings) override;
     void close() override;
     bool isOpen() const override;
     bool write(const QByteArray& bytes) override;
     bool drain(QDeadlineTimer deadline) override;
     void discardInput() override;
-    ApplyResult apply(const LineSettings& settings) override;
+    void apply(const LineSettings& settings) override;
     bool canSetLine() const override { return true; }
     QString describe() const override;
 
@@ -33,6 +37,8 @@ public:
     LineSettings deviceLine() const;
 
 private:
+    bool openNow(const LineSettings& settings, OpenFailure& failure);
+    ApplyResult applyNow(const LineSettings& settings);
     void readAvailable();
     void portError(int error);
     void checkDevice();

@@ -198,6 +198,7 @@ bool Negotiator::wantRemote(quint8 option) {
 }
 
 QByteArray Negotiator::start() {
+    m_started = true;
     QByteArray out;
     for (quint8 option : {OptBinary, OptSuppressGoAhead}) {
         if (m_us[option] == State::No) {
@@ -275,6 +276,14 @@ bool Negotiator::settled() const {
         if (m_us[option] == State::WantYes || m_him[option] == State::WantYes)
             return false;
     return true;
+}
+
+bool Negotiator::binaryAgreed() const {
+    return m_us[OptBinary] == State::Yes && m_him[OptBinary] == State::Yes;
+}
+
+bool Negotiator::binaryRefused() const {
+    return m_started && (m_us[OptBinary] == State::No || m_him[OptBinary] == State::No);
 }
 
 } // namespace telnet

@@ -142,6 +142,10 @@ public:
     bool comPortRefused() const { return m_comPortRefused; }
     // No option we asked for is still unanswered.
     bool settled() const;
+    // Bytes go as they are both ways: the server agreed to BINARY in both directions.
+    bool binaryAgreed() const;
+    // The server refused BINARY in a direction (or turned it off again) since start().
+    bool binaryRefused() const;
 
 private:
     static bool wantLocal(quint8 option);
@@ -150,6 +154,7 @@ private:
     std::array<State, 256> m_us{};
     std::array<State, 256> m_him{};
     bool m_comPortRefused = false;
+    bool m_started = false;
 };
 
 } // namespace telnet

@@ -33,6 +33,7 @@ struct OpenFailure {
         Refused,        // nothing listens there
         TimedOut,       // no connection, or no answer to the option talk, within the bound
         OptionRefused,  // the server refused the COM Port Control option
+        BinaryRefused,  // the server would not carry bytes as they are (Telnet BINARY)
         ConnectionLost, // the server closed the connection during the open
         LineRefused,    // the device or server refused a line setting: systemText says which
     };
@@ -49,6 +50,7 @@ struct LineLoss {
         Removed,          // ENODEV/EIO: the device went away (USB adapter pulled out)
         ConnectionClosed, // the network server closed the connection
         ConnectionReset,  // the connection was reset or broke
+        NoAnswer,         // the server stopped answering (keep-alive, settings, a held line)
         Error,            // any other failure of a call: see errorCode/systemText
     };
     Kind kind = Kind::Error;
@@ -66,34 +68,41 @@ struct ApplyResult {
 };
 
 // One kind of line under the serial component: a local device, or a port behind a serial
-// server. Lives on the component's worker thread; its calls may block that thread, each for a
-// bounded time, never the main thread.
+// server. Lives on the component's worker thread and is driven by its event loop: an open and a
+// change of the line end on a signal (a local device's before the call returns), so the thread
+// stays free to take a cancel or a close meanwhile. Only drain() waits, and for a bounded time.
 class Transport : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
 
-    // Opens and applies `settings`; false with `failure` filled when it cannot.
-    virtual bool open(const LineSettings& settings, OpenFailure& failure) = 0;
-    // Closes without waiting for anything; safe to call when closed.
+    // Starts opening with `settings`; ends with opened() or openFailed().
+    virtual void open(const LineSettings& settings) = 0;
+    // Closes, or gives up an open under way, without waiting for anything; nothing is emitted
+    // after it. Safe to call when closed.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Hands the bytes on in order; false when the line failed (and `lost` was emitted).
     virtual bool write(const QByteArray& bytes) = 0;
     // Waits until everything written has left the device or `deadline` passes; true when
-    // it has left.
+    // it has left. A line found gone meanwhile is lost here.
     virtual bool drain(QDeadlineTimer deadline) = 0;
     // Drops whatever was received and not yet handed on.
     virtual void discardInput() = 0;
-    // Changes the line; a network port waits (bounded) for the server's acknowledgement.
-    virtual ApplyResult apply(const LineSettings& settings) = 0;
+    // Changes the line; ends with applied(). A network port waits (bounded) for the server's
+    // acknowledgement.
+    virtual void apply(const LineSettings& settings) = 0;
     // False for a port that carries bytes only (socket://): no setting reaches the far end.
     virtual bool canSetLine() const = 0;
     // The port and the settings it has, for the monitor's open row.
     virtual QString describe() const = 0;
 
 Q_SIGNALS:
+    void opened();
+    // The transport is closed when this is emitted.
+    void openFailed(const OpenFailure& failure);
+    void applied(const ApplyResult& result);
     // Data bytes, in order, as they arrive (a network port's own talk removed).
     void received(const QByteArray& bytes);
     // Once; the transport is closed when this is emitted.

@@ -10,6 +10,8 @@ QString LossReasonText(const LineLoss& loss) {
         return QStringLiteral("串口服务器关闭了连接");
     case LineLoss::Kind::ConnectionReset:
         return QStringLiteral("与串口服务器的连接中断（%1）").arg(loss.systemText);
+    case LineLoss::Kind::NoAnswer:
+        return QStringLiteral("串口服务器没有应答（%1）").arg(loss.systemText);
     case LineLoss::Kind::Error:
         break;
     }

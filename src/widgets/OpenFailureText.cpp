@@ -39,16 +39,20 @@ QString DescribeOpenFailure(const OpenFailure& f) {
         hint = QStringLiteral("连接被拒绝：这个地址和端口上没有串口服务器在监听。");
         break;
     case OpenFailure::TimedOut:
-        hint = QStringLiteral("5 秒内没有应答：请检查网络和串口服务器。");
+        hint = QStringLiteral("没有应答：请检查网络、地址和串口服务器。");
         break;
     case OpenFailure::OptionRefused:
         hint = QStringLiteral("串口服务器不支持 COM 端口控制（RFC 2217）：请在服务器上启用它，"
                               "或改用 socket://（不能切换波特率，不能下载文件）。");
         break;
+    case OpenFailure::BinaryRefused:
+        hint = QStringLiteral("串口服务器不肯按二进制方式（Telnet BINARY）原样传送字节，"
+                              "帧里的 0D 00 到控制卡会变成 0D：请检查服务器的设置。");
+        break;
     case OpenFailure::ConnectionLost:
         hint = QStringLiteral("串口服务器在打开时关闭了连接。");
         break;
-    default:
+    case OpenFailure::Other:
         break;
     }
     QString text = OpenFailureLines(f);

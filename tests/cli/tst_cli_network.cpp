@@ -3,9 +3,13 @@
 #include "board/io/BoardSession.h"
 #include "board/io/PtyPort.h"
 #include "support/Hex.h"
+#include "support/ScriptedServer.h"
 #include "support/Ser2net.h"
 #include "support/TestFiles.h"
+#include "support/Unshared.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,7 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 Q_DECLARE_METATYPE(Ser2net::Mode)
 
@@ -275,7 +283,128 @@ private Q_SLOTS:
             QCOMPARE(board->state().counters.bytes, 0);
         }
     }
+    // A server that closes the connection as soon as the line is open, while 60 frames go back
+    // to back: every run ends 5, naming the port and why, however it meets the end (a frame
+    // refused, the close's drain); never 0, never 3.
+    void serverClosingAtOnceIsALoss() {
+        ScriptedServer::Script script;
+        script.closeWhenOpen = true;
+        ScriptedServer server(script);
+        QStringList commands;
+        for (int i = 0; i < 60; ++i)
+            commands << QStringLiteral("version") << QStringLiteral("--");
+        commands.removeLast();
+        for (int run = 0; run < 20; ++run) {
+            Running cli(QStringList{QStringLiteral("--port"), server.url()} + commands);
+            QVERIFY(cli.finish());
+            const QString err = cli.err();
+            QVERIFY2(cli.process.exitCode() == 5, qPrintable(QStringLiteral("run %1: exit %2: %3")
+                                                                 .arg(run)
+                                                                 .arg(cli.process.exitCode())
+                                                                 .arg(err)));
+            const QString lost = QStringLiteral("ledbench-cli: ") + server.url() +
+                                 QStringLiteral(": the device was lost: ");
+            QVERIFY2(err.startsWith(lost) && err.size() > lost.size() + 1, qPrintable(err));
+            QVERIFY2(err.contains(QStringLiteral("the server closed the connection")),
+                     qPrintable(err));
+        }
+    }
+
+    // A download whose switch back to 9600 the server refuses: named with the download's
+    // own outcome on one line, or alone, and 3 either way: the line is not back where it was
+    // (which outranks a refused frame's 4).
+    void switchBackRefusedIsNamedWithTheOutcome_data() {
+        QTest::addColumn<QList<int>>("silentAt");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("frame 3 unanswered")
+            << QList<int>{3}
+            << "download: no answer within 2 s at frame 3 of FILE; the line did not return to "
+               "9600 baud: the server answered speed 115200";
+        QTest::newRow("every frame accepted")
+            << QList<int>{}
+            << "download: the line did not return to 9600 baud: the server answered speed 115200";
+    }
+    void switchBackRefusedIsNamedWithTheOutcome() {
+        QFETCH(QList<int>, silentAt);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, QStringLiteral("a.bin"), contentsOf(300, 7));
+        ScriptedServer::Script script;
+        script.board.silentAt = silentAt;
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{n >= 2 ? 115200u : asked, 0};
+        };
+        ScriptedServer server(script);
+        Running cli(
+            QStringList{QStringLiteral("--port"), server.url(), QStringLiteral("download"), file});
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.process.exitCode(), 3);
+        QCOMPARE(cli.err(),
+                 QStringLiteral("ledbench-cli: ") +
+                     message.replace(QStringLiteral("FILE"), QDir::toNativeSeparators(file)) +
+                     QLatin1Char('\n'));
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{9600, 115200, 9600}));
+    }
+
+    // A server that will not carry bytes as they are: refused naming binary mode, 3, nothing
+    // sent.
+    void binaryModeRefused() {
+        ScriptedServer::Script script;
+        script.binary = ScriptedServer::Binary::RefuseToTake;
+        ScriptedServer server(script);
+        Running cli({QStringLiteral("--port"), server.url(), QStringLiteral("version")});
+        QVERIFY(cli.finish());
+        const QString err = cli.err();
+        QCOMPARE(cli.process.exitCode(), 3);
+        QVERIFY2(err.startsWith(QStringLiteral("ledbench-cli: cannot open port ") + server.url()),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("binary mode (Telnet BINARY)")), qPrintable(err));
+        QCOMPARE(err.count(QLatin1Char('\n')), 1);
+        QVERIFY(server.data().isEmpty());
+        QVERIFY(server.speedsAsked().isEmpty());
+    }
+
+    // A name server that never answers: the open gives up at its bound, and the program ends
+    // then, not when the resolver would give up (minutes later). Run in namespaces of its own,
+    // with a name server there that the test holds silent.
+    void exitDoesNotWaitForTheNameLookup() {
+        QString why;
+        const QString unshare = unshared::unshareProgram(&why);
+        if (unshare.isEmpty())
+            QSKIP(qPrintable(why));
+        QProcess p;
+        QElapsedTimer clock;
+        clock.start();
+        p.start(unshare,
+                unshared::wrap(
+                    QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--dead-name-server"), programPath(), QStringLiteral("--port"),
+                     QStringLiteral("rfc2217://gate-7.example:4001"), QStringLiteral("version")}));
+        QVERIFY(p.waitForFinished(60000)); // the resolver's own give-up is 90 s away
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(err.contains(QStringLiteral("gate-7.example:4001: no answer from the name lookup "
+                                             "within 5 s")),
+                 qPrintable(err));
+        qInfo("ended %lld ms after it started", clock.elapsed());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestCliNetwork)
+// --dead-name-server PROGRAM ARGS...: inside the namespaces, a silent name server, then the
+// program in this process's place.
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--dead-name-server") == 0) {
+        QString why;
+        if (!unshared::setLoopbackUp(true, &why) || !unshared::installDeadNameServer(&why)) {
+            std::fprintf(stderr, "no dead name server: %s\n", qPrintable(why));
+            return 99;
+        }
+        ::execv(argv[2], argv + 2);
+        std::perror(argv[2]);
+        return 99;
+    }
+    QCoreApplication app(argc, argv);
+    TestCliNetwork test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_cli_network.moc"

@@ -1,4 +1,5 @@
 #include "ButtonRows.h"
+#include "ServedWindow.h"
 
 #include "app/PortGroup.h"
 #include "download/DownloadFileGroup.h"
@@ -9,6 +10,7 @@
 #include "monitor/MonitorWindow.h"
 #include "support/FakeOpenFilesDialog.h"
 #include "support/FixedClock.h"
+#include "support/ScriptedServer.h"
 #include "support/Ser2net.h"
 #include "support/TestFiles.h"
 
@@ -43,13 +45,7 @@ struct ServedRig {
                  server.output().constData());
         return false;
     }
-    bool openAs(const QString& name) {
-        PortGroup* group = rig.window().grpCom1;
-        group->cbbComBaud->setEditText(QStringLiteral("9600"));
-        group->cbbSelCom->setEditText(name);
-        rig.tool().click("btnOpenCom");
-        return rig.window().sender().PortIsOpen();
-    }
+    bool openAs(const QString& name) { return OpenAs(rig.tool(), name); }
 
     BoardRig rig;
     Ser2net server;
@@ -410,6 +406,111 @@ private Q_SLOTS:
         rig.tool().click("btnGledOn");
         QVERIFY(rig.waitForFrames(1));
         QCOMPARE(rig.events[0].text, QStringLiteral("12 light green"));
+    }
+    // 关闭串口 while the server has not answered gives the open up at once, without a word;
+    // the monitor notes it, and the connection is let go.
+    void closeGivesTheOpenUp() {
+        ScriptedServer::Script script;
+        script.answerAfterMs = 60000;
+        ScriptedServer server(script);
+        WindowFixture tool;
+        tool.window().grpCom1->cbbSelCom->setEditText(server.url());
+        tool.click("btnOpenCom");
+        QVERIFY(QTest::qWaitFor([&] { return server.clientConnected(); }, 5000));
+        tool.click("btnCloseCom");
+        QCOMPARE(tool.window().line().state(), LineSession::State::Closed);
+        QVERIFY(tool.find<QPushButton>("btnOpenCom")->isEnabled());
+        QVERIFY(!tool.find<QPushButton>("btnCloseCom")->isEnabled());
+        QCOMPARE(tool.window().grpCom1->title(), QStringLiteral("串口设置"));
+        QVERIFY(QTest::qWaitFor([&] { return !server.clientConnected(); }, 5000));
+        QTest::qWait(200); // a late word of the open would show meanwhile
+        QVERIFY(tool.notices().notices.isEmpty());
+        QVERIFY(tool.notices().errors.isEmpty());
+        QCOMPARE(EventRows(tool.window()), QStringList{QStringLiteral("关闭串口 ") + server.url() +
+                                                       QStringLiteral(": open cancelled")});
+    }
+
+    // A speed the server answers with another is a refused setting, with the same hint and
+    // the same rule for a number half typed as on a local port: at the open an error box, on
+    // the open port a notice for a speed of the list, nothing for one half typed.
+    void speedAnsweredWithAnother() {
+        ScriptedServer::Script script;
+        script.speed = [](quint32 asked, int) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{asked == 9600 || asked == 115200 ? asked : 9600, 0};
+        };
+        ScriptedServer server(script);
+        WindowFixture tool;
+        RecordingNotices& notices = tool.notices();
+        QVERIFY(!OpenAs(tool, server.url(), QStringLiteral("19200")));
+        QCOMPARE(notices.errors.size(), 1);
+        QVERIFY2(notices.errors[0].contains(
+                     QStringLiteral("speed 19200: the server answered speed 9600")),
+                 qPrintable(notices.errors[0]));
+        QVERIFY2(notices.errors[0].contains(QStringLiteral("设备不接受这个串口设置")),
+                 qPrintable(notices.errors[0]));
+
+        QVERIFY(OpenAs(tool, server.url()));
+        QComboBox* baud = tool.window().grpCom1->cbbComBaud;
+        baud->setEditText(QStringLiteral("1920")); // half typed: no request yet
+        baud->setCurrentIndex(baud->findText(QStringLiteral("19200")));
+        QVERIFY(QTest::qWaitFor([&] { return !notices.notices.isEmpty(); }, 10000));
+        QTest::qWait(200);
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{19200, 9600, 1920, 19200}));
+        using Notice = QPair<QString, QString>;
+        QCOMPARE(notices.notices,
+                 QList<Notice>{Notice(
+                     NoticeText::LineRefused.arg(QStringLiteral("speed 19200"),
+                                                 QStringLiteral("the server answered speed 9600")),
+                     NoticeText::Hint)});
+        QVERIFY(tool.window().sender().PortIsOpen());
+    }
+
+    // A download whose switch back to 9600 the server refuses: the window tells it with the
+    // download's own outcome (frame 3 unanswered), or alone when every frame went through,
+    // and never that it is done.
+    void switchBackRefusedIsToldWithTheOutcome_data() {
+        QTest::addColumn<QList<int>>("silentAt");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("frame 3 unanswered") << QList<int>{3} << DownloadText::NoResponseCaption;
+        QTest::newRow("every frame accepted") << QList<int>{} << NoticeText::Hint;
+    }
+    void switchBackRefusedIsToldWithTheOutcome() {
+        QFETCH(QList<int>, silentAt);
+        QFETCH(QString, caption);
+        QTemporaryDir dir;
+        FakeOpenFilesDialog dialog;
+        dialog.answers << QStringList{writeFile(dir, QStringLiteral("a.bin"), contentsOf(300, 7))};
+        WindowSeams seams;
+        seams.openFilesDialog = &dialog;
+        ScriptedServer::Script script;
+        script.board.silentAt = silentAt;
+        // The open's 9600 and the switch to 115200 are taken; the way back is answered 115200.
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{n >= 2 ? 115200u : asked, 0};
+        };
+        ScriptedServer server(script);
+        WindowFixture tool(seams);
+        QVERIFY(OpenAs(tool, server.url()));
+        DownloadFileGroup& group = *tool.window().grpDownloadFile;
+        group.btnSelFileClick();
+        group.btnDownloadFileClick();
+        QVERIFY(QTest::qWaitFor([&] { return !group.download().isRunning(); }, 30000));
+        QCOMPARE(server.speedsAsked(), (QList<quint32>{9600, 115200, 9600}));
+        const QString notBack =
+            DownloadText::NotBack.arg(QStringLiteral("the server answered speed 115200"));
+        const QList<QPair<QString, QString>> notices = tool.notices().notices;
+        QCOMPARE(notices.size(), 1);
+        const auto [text, shownCaption] = notices[0];
+        QCOMPARE(shownCaption, caption);
+        if (silentAt.isEmpty()) {
+            QCOMPARE(text, notBack);
+        } else {
+            QVERIFY2(text.startsWith(DownloadText::NoResponse), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("第3帧在2秒内无应答")), qPrintable(text));
+            QVERIFY2(text.endsWith(notBack), qPrintable(text));
+        }
+        QVERIFY(!text.contains(DownloadText::Done));
+        QVERIFY(tool.notices().errors.isEmpty());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "support/Hex.h"
 #include "support/PtyPair.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -417,16 +418,26 @@ private Q_SLOTS:
         comm.setCommName(pty.portName());
         comm.OpenPort();
         Chunks got(comm);
-        pty.write("old");
-        QTest::qWait(20); // read, its chunk not yet ended
+        // A full chunk goes at once; the rest of the same write stays in the chunk being
+        // gathered, which ends only after 100 ms of silence.
+        const QByteArray full(TComm::ChunkLimit, 'o');
+        pty.write(full + "old");
+        QVERIFY(got.spy.wait(10000));
+        // Read by the component, and no event loop from here to the switch: whenever its
+        // chunk ends, it is never handed on before the switch.
+        const QDeadlineTimer deadline(10000);
+        while (pty.slaveUnread() != 0 && !deadline.hasExpired())
+            QThread::msleep(1);
+        QCOMPARE(pty.slaveUnread(), 0);
         QSignalSpy applied(&comm, &TComm::OnLineApplied);
         comm.SwitchBaudRate(115200);
-        QVERIFY(applied.wait(3000));
+        QVERIFY(applied.wait(10000));
         pty.write("new");
-        QVERIFY(got.spy.wait(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(got.spy.count(), 2, 10000);
         QTest::qWait(200);
-        QCOMPARE(got.spy.count(), 1);
-        QCOMPARE(got.at(0), QByteArray("new"));
+        QCOMPARE(got.spy.count(), 2);
+        QCOMPARE(got.at(0), full);
+        QCOMPARE(got.at(1), QByteArray("new"));
     }
 
     // Each parity reaches the device as itself and is reported back as itself; the box lists
@@ -496,7 +507,8 @@ private Q_SLOTS:
             for (int i = 0; i < 200; ++i)
                 write(comm, "into the void");
         }
-        QVERIFY(lost.wait(3000));
+        // Found by a write, the loss is told before the write returns; otherwise soon after.
+        QVERIFY(!lost.isEmpty() || lost.wait(10000));
         const LineLoss loss = lost.at(0).at(0).value<LineLoss>();
         QCOMPARE(int(loss.kind), int(LineLoss::Kind::HungUp));
         QCOMPARE(loss.errorCode, 0);
@@ -521,25 +533,52 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
     }
 
-    // Closing a port whose loss is still on its way: the loss of the old device never closes
-    // the port opened since.
-    void lossOfAClosedPortDoesNotReachTheNextOne() {
+    // Closing a port whose loss is still on its way: the close tells the loss, once, as any
+    // loss (what was written may not have left), and the port opened since is not touched.
+    void lossFoundByTheCloseIsToldOnce() {
         auto pty = std::make_unique<PtyPair>();
         TComm comm;
         comm.setCommName(pty->portName());
         comm.OpenPort();
         QSignalSpy lost(&comm, &TComm::OnDeviceLost);
         pty->hangUp();
-        QThread::msleep(400); // the worker has seen it; the main thread has not
+        const QDeadlineTimer deadline(5000);
+        while (!comm.lineFailed() && !deadline.hasExpired())
+            QThread::msleep(5); // no event loop: the worker has seen it, this thread has not
+        QVERIFY(comm.lineFailed());
         comm.ClosePort();
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(int(lost.at(0).at(0).value<LineLoss>().kind), int(LineLoss::Kind::HungUp));
+        QVERIFY(!comm.isOpen());
         pty = std::make_unique<PtyPair>();
         comm.setCommName(pty->portName());
         comm.OpenPort();
-        QTest::qWait(300);
+        QTest::qWait(300); // the old worker's word, still queued, would arrive meanwhile
         QVERIFY(comm.isOpen());
-        QCOMPARE(lost.count(), 0);
+        QCOMPARE(lost.count(), 1);
         QVERIFY(write(comm, "still open"));
         QCOMPARE(pty->read(10), QByteArray("still open"));
+    }
+
+    // A failure the worker has seen is the main thread's at the next write: refused, the port
+    // closed and the loss told before the write returns, not after a trip through the queue.
+    void writeAfterAFailureFindsIt() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        QSignalSpy lost(&comm, &TComm::OnDeviceLost);
+        pty.hangUp();
+        const QDeadlineTimer deadline(5000);
+        while (!comm.lineFailed() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(comm.lineFailed());
+        QVERIFY(!write(comm, "x"));
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!comm.isOpen());
+        QCOMPARE(comm.SwitchBaudRate(115200), 0u);
+        QTest::qWait(300);
+        QCOMPARE(lost.count(), 1);
     }
 
     // The start-up probe lists what opens, in order, and leaves the last name tried.

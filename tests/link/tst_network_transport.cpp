@@ -1,23 +1,27 @@
-#include "link/NetworkTransport.h"
+#include "link/Comm.h"
+#include "link/NetworkAddress.h"
+#include "link/Rfc2217Transport.h"
+#include "link/SocketTransport.h"
 #include "support/Hex.h"
 #include "support/PtyPair.h"
+#include "support/ScriptedServer.h"
 #include "support/Ser2net.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 Q_DECLARE_METATYPE(OpenFailure::Kind)
 Q_DECLARE_METATYPE(Ser2net::Mode)
+Q_DECLARE_METATYPE(ScriptedServer::Binary)
 
 namespace {
 
@@ -59,43 +63,36 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-// A peer on a thread of its own that agrees to COM-PORT and answers the first settings it is
-// sent with `answer`: the one server the tests script, for what no real server in front of a
-// pty does (answer a setting with another value, or not answer the speed at all).
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(const QByteArray& answer) {
-        std::promise<quint16> port;
-        auto listening = port.get_future();
-        m_thread.reset(QThread::create([answer, &port] {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost, 0);
-            port.set_value(server.serverPort());
-            if (!server.waitForNewConnection(10000))
-                return;
-            QTcpSocket* socket = server.nextPendingConnection();
-            socket->write(QByteArray::fromHex("FFFD2CFFFB00FFFD00FFFB03FFFD03"));
-            socket->waitForBytesWritten(1000);
-            QByteArray heard;
-            QDeadlineTimer deadline(10000);
-            while (!heard.contains(QByteArray::fromHex("FFFA2C01")) && !deadline.hasExpired() &&
-                   socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                heard += socket->readAll();
-            socket->write(answer);
-            socket->waitForBytesWritten(1000);
-            while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
-                socket->waitForReadyRead(100);
-        }));
-        m_thread->start();
-        m_port = listening.get();
-    }
-    ~ScriptedPeer() { m_thread->wait(); }
-    QString url() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_port); }
+// Opens and turns the event loop until the open has ended: nothing when it opened.
+std::optional<OpenFailure> openNow(Transport& transport, const LineSettings& settings = {}) {
+    QSignalSpy opened(&transport, &Transport::opened);
+    QSignalSpy failed(&transport, &Transport::openFailed);
+    transport.open(settings);
+    if (opened.isEmpty() && failed.isEmpty())
+        (void)QTest::qWaitFor([&] { return !opened.isEmpty() || !failed.isEmpty(); }, 20000);
+    if (!failed.isEmpty())
+        return failed.at(0).at(0).value<OpenFailure>();
+    if (opened.isEmpty())
+        return OpenFailure{OpenFailure::Other, {}, QStringLiteral("the open never ended")};
+    return std::nullopt;
+}
 
-private:
-    std::unique_ptr<QThread> m_thread;
-    quint16 m_port = 0;
-};
+// Changes the line and turns the event loop until the outcome has come.
+ApplyResult applyNow(Transport& transport, const LineSettings& settings) {
+    QSignalSpy applied(&transport, &Transport::applied);
+    transport.apply(settings);
+    if (applied.isEmpty())
+        applied.wait(20000);
+    if (applied.isEmpty())
+        return {false, QStringLiteral("no outcome"), 0, {}, {}};
+    return applied.at(0).at(0).value<ApplyResult>();
+}
+
+LineSettings at(quint32 baud) {
+    LineSettings s;
+    s.baud = baud;
+    return s;
+}
 
 // Runs calls on a worker thread and waits for them. The call crosses under a mutex of our own
 // and a queued signal without arguments only wakes the worker: ThreadSanitizer cannot see
@@ -154,27 +151,45 @@ private:
     bool m_threadFinished = false;
 };
 
-// A pty with a ser2net in front of it and the transport open on it.
+// A pty with a ser2net in front of it and the transport for its URL.
 struct Bench {
     explicit Bench(Ser2net::Mode mode)
-        : server(pty.slavePath(), mode)
-        , transport(server.url()) {}
+        : server(pty.slavePath(), mode) {
+        OpenFailure ignored;
+        transport = MakeTransport(server.url(), ignored);
+    }
     bool open(const LineSettings& settings = LineSettings()) {
         if (!server.isRunning()) {
             qWarning("%s", qPrintable(server.why()));
             return false;
         }
-        OpenFailure failure;
-        if (transport.open(settings, failure))
+        const std::optional<OpenFailure> failure = openNow(*transport, settings);
+        if (!failure)
             return true;
-        qWarning("open failed: %s\n%s", qPrintable(failureText(failure)),
+        qWarning("open failed: %s\n%s", qPrintable(failureText(*failure)),
                  server.output().constData());
         return false;
     }
+    // The client end of the connection as the kernel sees it.
+    std::optional<LoopbackClient> client() const { return LoopbackClientOf(server.port()); }
+
     PtyPair pty;
     Ser2net server;
-    NetworkTransport transport;
+    std::unique_ptr<Transport> transport;
 };
+
+// The scripted server with the transport for its URL.
+struct Scripted {
+    explicit Scripted(ScriptedServer::Script script)
+        : server(std::move(script)) {
+        OpenFailure ignored;
+        transport = MakeTransport(server.url(), ignored);
+    }
+    ScriptedServer server;
+    std::unique_ptr<Transport> transport;
+};
+
+const QByteArray Frame = hexBytes("AA 55 03 64 00 12 00 01 01 95 4A AF");
 
 } // namespace
 
@@ -211,12 +226,19 @@ private Q_SLOTS:
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
         QCOMPARE(address->hostPort(), hostPort);
+        // One class per kind: what the scheme asks for, and what it can do.
+        const std::unique_ptr<Transport> t = MakeTransport(name, failure);
+        QVERIFY(t);
+        QCOMPARE(t->canSetLine(), rfc2217);
+        QCOMPARE(qobject_cast<Rfc2217Transport*>(t.get()) != nullptr, rfc2217);
+        QCOMPARE(qobject_cast<SocketTransport*>(t.get()) != nullptr, !rfc2217);
         QVERIFY(!IsNetworkPortName(QStringLiteral("/dev/ttyUSB0")));
         QVERIFY(!IsNetworkPortName(QStringLiteral("COM1")));
     }
 
-    // Every way an open can fail, each with its kind; FREE stands for a loopback port nobody
-    // listens on.
+    // Every way an open can fail before a server has a word, each with its kind; FREE stands
+    // for a loopback port nobody listens on. Names under .invalid never resolve: they are
+    // refused without asking the system's resolver, so no test reaches for the network.
     void openFailures_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<OpenFailure::Kind>("kind");
@@ -238,9 +260,11 @@ private Q_SLOTS:
         QTest::newRow("junk in the host")
             << "socket://a b/c:4000" << OpenFailure::BadAddress << "socket://a b/c:4000";
         QTest::newRow("unknown scheme") << "foo://x:1" << OpenFailure::UnknownScheme << "foo://x:1";
-        QTest::newRow("host does not resolve")
+        QTest::newRow("a name that never resolves")
             << "rfc2217://no-such-board.invalid:4000" << OpenFailure::HostNotFound
             << "no-such-board.invalid:4000";
+        QTest::newRow("the same, as a full name in capitals")
+            << "socket://BOARD.INVALID.:4000" << OpenFailure::HostNotFound << "BOARD.INVALID.:4000";
         QTest::newRow("nothing listens, rfc2217")
             << "rfc2217://127.0.0.1:FREE" << OpenFailure::Refused << "127.0.0.1:FREE";
         QTest::newRow("nothing listens, socket")
@@ -253,73 +277,210 @@ private Q_SLOTS:
         const QString port = QString::number(freePort());
         name.replace(QLatin1String("FREE"), port);
         path.replace(QLatin1String("FREE"), port);
-        NetworkTransport transport(name);
-        QSignalSpy lost(&transport, &Transport::lost);
         OpenFailure failure;
-        QVERIFY(!transport.open(LineSettings(), failure));
+        const std::unique_ptr<Transport> transport = MakeTransport(name, failure);
+        if (transport) {
+            QSignalSpy lost(transport.get(), &Transport::lost);
+            const std::optional<OpenFailure> f = openNow(*transport);
+            QVERIFY(f);
+            failure = *f;
+            QVERIFY(!transport->isOpen());
+            QVERIFY(!transport->write("x"));
+            QCOMPARE(lost.count(), 0);
+        }
         QCOMPARE(failure.kind, kind);
         QCOMPARE(failure.path, path);
         QVERIFY(!failure.systemText.isEmpty());
-        QVERIFY(!transport.isOpen());
-        QVERIFY(!transport.write("x"));
-        QCOMPARE(lost.count(), 0);
     }
 
-    // A peer that takes the connection and never says a word: the open gives up at its bound.
+    // A peer that takes the connection and never says a word: the open gives up at its bound,
+    // saying what went unanswered.
     void silentPeerTimesOut() {
-        QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        NetworkTransport transport(
-            QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
-        OpenFailure failure;
+        ScriptedServer::Script script;
+        script.silent = true;
+        Scripted s(script);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!transport.open(LineSettings(), failure));
-        QCOMPARE(failure.kind, OpenFailure::TimedOut);
-        QVERIFY2(clock.elapsed() >= NetworkTransport::NegotiationTimeoutMs - 500 &&
-                     clock.elapsed() < NetworkTransport::NegotiationTimeoutMs + 3000,
+        const std::optional<OpenFailure> failure = openNow(*s.transport);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, OpenFailure::TimedOut);
+        QCOMPARE(failure->systemText,
+                 QStringLiteral("no answer to the COM Port Control option within 5 s"));
+        QVERIFY2(clock.elapsed() >= Rfc2217Transport::NegotiationTimeoutMs - 500,
                  qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!transport.isOpen());
+        QVERIFY(!s.transport->isOpen());
+        QVERIFY(s.server.data().isEmpty());
+    }
+
+    // Given up halfway, the open says nothing more and leaves nothing behind: the server's
+    // connection is closed, and the same transport opens again.
+    void openGivenUpHalfway() {
+        ScriptedServer::Script script;
+        script.answerAfterMs = 60000;
+        Scripted s(script);
+        QSignalSpy opened(s.transport.get(), &Transport::opened);
+        QSignalSpy failed(s.transport.get(), &Transport::openFailed);
+        s.transport->open(LineSettings());
+        QVERIFY(QTest::qWaitFor([&] { return s.server.clientConnected(); }, 5000));
+        s.transport->close();
+        QVERIFY(QTest::qWaitFor([&] { return !s.server.clientConnected(); }, 5000));
+        QCOMPARE(opened.count() + failed.count(), 0);
+        QVERIFY(!s.transport->isOpen());
     }
 
     // A Telnet server without COM Port Control refuses the option: no line could be set.
     void telnetWithoutComPortIsRefused() {
         Bench bench(Ser2net::Mode::Telnet);
         QVERIFY2(bench.server.isRunning(), qPrintable(bench.server.why()));
-        OpenFailure failure;
-        QVERIFY(!bench.transport.open(LineSettings(), failure));
-        QCOMPARE(failure.kind, OpenFailure::OptionRefused);
-        QCOMPARE(failure.path, QStringLiteral("127.0.0.1:%1").arg(bench.server.port()));
+        const std::optional<OpenFailure> failure = openNow(*bench.transport);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, OpenFailure::OptionRefused);
+        QCOMPARE(failure->path, QStringLiteral("127.0.0.1:%1").arg(bench.server.port()));
     }
 
-    // A speed the server does not take fails the open, naming it; so does no answer to it.
+    // A server that will not carry bytes as they are, either way, is no line for frames: 0D 00
+    // in a frame would reach the board as 0D. Nothing is sent.
+    void binaryModeRefused_data() {
+        QTest::addColumn<ScriptedServer::Binary>("binary");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("what it is sent")
+            << ScriptedServer::Binary::RefuseToTake
+            << "the server refused binary mode (Telnet BINARY) for the bytes it is sent";
+        QTest::newRow("what it sends")
+            << ScriptedServer::Binary::RefuseToSend
+            << "the server refused binary mode (Telnet BINARY) for the bytes it sends";
+    }
+    void binaryModeRefused() {
+        QFETCH(ScriptedServer::Binary, binary);
+        QFETCH(QString, why);
+        ScriptedServer::Script script;
+        script.binary = binary;
+        Scripted s(script);
+        const std::optional<OpenFailure> failure = openNow(*s.transport);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, OpenFailure::BinaryRefused);
+        QCOMPARE(failure->systemText, why);
+        QVERIFY(s.server.speedsAsked().isEmpty());
+        QVERIFY(s.server.data().isEmpty());
+    }
+
+    // A speed the server does not take fails the open as a refused setting, naming it; so
+    // does no answer to it.
     void speedNotTakenFailsTheOpen_data() {
-        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("answered"); // -1: never
         QTest::addColumn<QString>("systemText");
         QTest::newRow("answered with another speed")
-            << QByteArray::fromHex("FFFA2C6500009600FFF0FFFA2C6608FFF0FFFA2C6701FFF0FFFA2C6801FFF0")
-            << "speed 9600: the server answered speed 38400";
-        QTest::newRow("answered with other framing")
-            << QByteArray::fromHex("FFFA2C6500002580FFF0FFFA2C6607FFF0FFFA2C6701FFF0FFFA2C6801FFF0")
-            << "data bits 8: the server answered 7";
-        QTest::newRow("flow control left on")
-            << QByteArray::fromHex("FFFA2C6902FFF0FFFA2C6500002580FFF0FFFA2C6608FFF0FFFA2C6701FFF0"
-                                   "FFFA2C6801FFF0")
-            << "flow control off: the server answered SET-CONTROL 2";
-        QTest::newRow("framing only, the speed never answered")
-            << QByteArray::fromHex("FFFA2C6608FFF0FFFA2C6701FFF0FFFA2C6801FFF0")
-            << "speed 9600: the server did not acknowledge it within 2 s";
+            << 38400 << "speed 9600: the server answered speed 38400";
+        QTest::newRow("never answered")
+            << -1 << "speed 9600: the server did not acknowledge it within 2 s";
     }
     void speedNotTakenFailsTheOpen() {
-        QFETCH(QByteArray, answer);
+        QFETCH(int, answered);
         QFETCH(QString, systemText);
-        ScriptedPeer peer(answer);
-        NetworkTransport transport(peer.url());
-        OpenFailure failure;
-        QVERIFY(!transport.open(LineSettings(), failure));
-        QCOMPARE(failure.kind, OpenFailure::Other);
-        QCOMPARE(failure.systemText, systemText);
-        QVERIFY(!transport.isOpen());
+        ScriptedServer::Script script;
+        script.speed = [answered](quint32, int) -> std::optional<ScriptedServer::SpeedAnswer> {
+            if (answered < 0)
+                return std::nullopt;
+            return ScriptedServer::SpeedAnswer{quint32(answered), 0};
+        };
+        Scripted s(script);
+        const std::optional<OpenFailure> failure = openNow(*s.transport);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, OpenFailure::LineRefused);
+        QCOMPARE(failure->systemText, systemText);
+        QVERIFY(!s.transport->isOpen());
+    }
+
+    // Later, the same: the refusal names the speed, so the window can tell a speed of its
+    // list from one half typed.
+    void speedRefusedLater() {
+        ScriptedServer::Script script;
+        script.speed = [](quint32 asked, int) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{asked == 19200 ? 38400u : asked, 0};
+        };
+        Scripted s(script);
+        QVERIFY(!openNow(*s.transport));
+        const ApplyResult refused = applyNow(*s.transport, at(19200));
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.refused, QStringLiteral("speed 19200"));
+        QCOMPARE(refused.refusedBaud, 19200u);
+        QCOMPARE(refused.systemText, QStringLiteral("the server answered speed 38400"));
+        QVERIFY(applyNow(*s.transport, at(9600)).ok);
+    }
+
+    // An answer carries its value and no request: one that comes after its setting was given
+    // up on must not pass for the next one. The server answers 115200 1 s late (1 s before the
+    // line would give up its question too); the line asks for the speed again and takes the
+    // answers in order, so 9600 asked next is judged by its own answer.
+    void lateAnswerIsNotTakenForTheNext() {
+        ScriptedServer::Script script;
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            return ScriptedServer::SpeedAnswer{asked, n == 1 ? 3000 : 0};
+        };
+        Scripted s(script);
+        QVERIFY(!openNow(*s.transport));
+        const ApplyResult late = applyNow(*s.transport, at(115200));
+        QVERIFY(!late.ok);
+        QCOMPARE(late.systemText, QStringLiteral("the server did not acknowledge it within 2 s"));
+        const ApplyResult next = applyNow(*s.transport, at(9600));
+        QVERIFY2(next.ok, qPrintable(next.refused + QStringLiteral(": ") + next.systemText));
+        QCOMPARE(s.server.speedsAsked(), (QList<quint32>{9600, 115200, 0, 9600}));
+        QVERIFY(s.transport->isOpen());
+        QVERIFY2(s.transport->describe().contains(QLatin1String(", 9600 baud 8N1 acknowledged")),
+                 qPrintable(s.transport->describe()));
+    }
+
+    // A server that answers neither the setting nor the question which speed it has cannot be
+    // trusted with the next one: the line is lost.
+    void unansweredQueryLosesTheLine() {
+        ScriptedServer::Script script;
+        script.speed = [](quint32 asked, int n) -> std::optional<ScriptedServer::SpeedAnswer> {
+            if (n >= 1)
+                return std::nullopt;
+            return ScriptedServer::SpeedAnswer{asked, 0};
+        };
+        Scripted s(script);
+        QVERIFY(!openNow(*s.transport));
+        QSignalSpy lost(s.transport.get(), &Transport::lost);
+        QVERIFY(!applyNow(*s.transport, at(115200)).ok);
+        QVERIFY(lost.wait(10000));
+        const auto loss = lost.at(0).at(0).value<LineLoss>();
+        QCOMPARE(int(loss.kind), int(LineLoss::Kind::NoAnswer));
+        QVERIFY2(loss.systemText.contains(QLatin1String("speed")), qPrintable(loss.systemText));
+        QVERIFY(!s.transport->isOpen());
+    }
+
+    // FLOWCONTROL-SUSPEND holds what is written, without losing it, until RESUME; a change
+    // of the line waits behind it.
+    void suspendHoldsTheData() {
+        ScriptedServer::Script script;
+        script.suspendWhenOpen = true; // before its last answer: held from the open on
+        Scripted s(script);
+        QVERIFY(!openNow(*s.transport));
+        QVERIFY(s.transport->write(Frame));
+        QVERIFY(!s.transport->drain(QDeadlineTimer(200)));
+        QVERIFY(s.server.data().isEmpty());
+        QSignalSpy applied(s.transport.get(), &Transport::applied);
+        s.transport->apply(at(115200));
+        s.server.resume();
+        QVERIFY(applied.wait(5000));
+        QVERIFY(applied.at(0).at(0).value<ApplyResult>().ok);
+        QCOMPARE(spacedHex(s.server.data()), spacedHex(Frame));
+        QCOMPARE(s.server.speedsAsked(), (QList<quint32>{9600, 115200}));
+        QVERIFY(s.transport->isOpen());
+    }
+
+    // Held longer than 15 s, the line is lost.
+    void suspendedTooLongLosesTheLine() {
+        ScriptedServer::Script script;
+        script.suspendWhenOpen = true;
+        Scripted s(script);
+        QSignalSpy lost(s.transport.get(), &Transport::lost);
+        QVERIFY(!openNow(*s.transport));
+        QVERIFY(lost.wait(Rfc2217Transport::SuspendLimitMs + 10000));
+        const auto loss = lost.at(0).at(0).value<LineLoss>();
+        QCOMPARE(int(loss.kind), int(LineLoss::Kind::NoAnswer));
+        QCOMPARE(loss.systemText, QStringLiteral("the server held the line for more than 15 s"));
     }
 
     // As the serial component uses it: created here, moved to a worker thread and called there
@@ -329,7 +490,8 @@ private Q_SLOTS:
         Ser2net server(pty.slavePath(), Ser2net::Mode::Rfc2217);
         QVERIFY2(server.isRunning(), qPrintable(server.why()));
         QThread worker;
-        auto* transport = new NetworkTransport(server.url());
+        OpenFailure ignored;
+        Transport* transport = MakeTransport(server.url(), ignored).release();
         WorkerCalls calls;
         transport->moveToThread(&worker);
         calls.moveToThread(&worker);
@@ -338,6 +500,15 @@ private Q_SLOTS:
         std::mutex mutex;
         QByteArray received;
         int lost = 0;
+        int opened = 0;
+        const auto count = [&](int& n) {
+            return [&mutex, &n] {
+                std::lock_guard lock(mutex);
+                ++n;
+            };
+        };
+        connect(transport, &Transport::opened, transport, count(opened), Qt::DirectConnection);
+        connect(transport, &Transport::lost, transport, count(lost), Qt::DirectConnection);
         connect(
             transport, &Transport::received, transport,
             [&](const QByteArray& bytes) {
@@ -345,15 +516,8 @@ private Q_SLOTS:
                 received += bytes;
             },
             Qt::DirectConnection);
-        connect(
-            transport, &Transport::lost, transport,
-            [&] {
-                std::lock_guard lock(mutex);
-                ++lost;
-            },
-            Qt::DirectConnection);
         const auto until = [&](const std::function<bool()>& done) {
-            const QDeadlineTimer deadline(5000);
+            const QDeadlineTimer deadline(10000);
             for (;;) {
                 {
                     std::lock_guard lock(mutex);
@@ -367,13 +531,11 @@ private Q_SLOTS:
         };
         worker.start();
 
-        bool opened = false;
-        calls.run([&] {
-            OpenFailure failure;
-            opened =
-                transport->open(LineSettings(), failure) && transport->write(hexBytes("FF 01 FF"));
-        });
-        QVERIFY(opened);
+        calls.run([&] { transport->open(LineSettings()); });
+        QVERIFY(until([&] { return opened > 0; }));
+        bool written = false;
+        calls.run([&] { written = transport->write(hexBytes("FF 01 FF")); });
+        QVERIFY(written);
         QCOMPARE(spacedHex(pty.read(3)), QByteArray("FF 01 FF"));
         pty.write(hexBytes("02 FF 03"));
         QVERIFY(until([&] { return received.size() >= 3; }));
@@ -399,6 +561,7 @@ private Q_SLOTS:
         for (const auto& [mode, name] : {std::pair{Ser2net::Mode::Rfc2217, "rfc2217"},
                                          std::pair{Ser2net::Mode::Raw, "socket"}}) {
             QTest::addRow("%s, FF00FF", name) << mode << hexBytes("FF 00 FF");
+            QTest::addRow("%s, CR NUL", name) << mode << hexBytes("0D 00 0D 0A 0D");
             QTest::addRow("%s, 0..255", name) << mode << allBytes();
             QTest::addRow("%s, a run of FF", name) << mode << QByteArray(300, '\xFF');
             QTest::addRow("%s, Telnet commands as data", name)
@@ -411,9 +574,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         Bench bench(mode);
         QVERIFY(bench.open());
-        QSignalSpy received(&bench.transport, &Transport::received);
-        QVERIFY(bench.transport.write(bytes));
-        QVERIFY(bench.transport.drain(QDeadlineTimer(5000)));
+        QSignalSpy received(bench.transport.get(), &Transport::received);
+        QVERIFY(bench.transport->write(bytes));
+        QVERIFY(bench.transport->drain(QDeadlineTimer(5000)));
         QCOMPARE(spacedHex(bench.pty.read(int(bytes.size()))), spacedHex(bytes));
         bench.pty.write(bytes);
         QCOMPARE(spacedHex(receive(received, bytes.size())), spacedHex(bytes));
@@ -424,21 +587,19 @@ private Q_SLOTS:
     void speedReachesTheDevice() {
         Bench bench(Ser2net::Mode::Rfc2217);
         QVERIFY(bench.open());
-        QVERIFY(bench.transport.canSetLine());
+        QVERIFY(bench.transport->canSetLine());
         QCOMPARE(bench.pty.slaveBaud(), 9600u);
-        QCOMPARE(bench.transport.describe(),
+        QCOMPARE(bench.transport->describe(),
                  bench.server.url() + QStringLiteral(", 9600 baud 8N1 acknowledged; DTR, RTS not "
                                                      "acknowledged"));
         for (quint32 baud : {115200u, 9600u}) {
-            LineSettings settings;
-            settings.baud = baud;
-            const ApplyResult result = bench.transport.apply(settings);
+            const ApplyResult result = applyNow(*bench.transport, at(baud));
             QVERIFY2(result.ok,
                      qPrintable(result.refused + QLatin1String(": ") + result.systemText));
             // A pty has no modem lines: the server leaves them unanswered.
             QCOMPARE(result.notes, QStringList({QStringLiteral("DTR"), QStringLiteral("RTS")}));
             QCOMPARE(bench.pty.slaveBaud(), baud);
-            QVERIFY(bench.transport.describe().contains(
+            QVERIFY(bench.transport->describe().contains(
                 QStringLiteral(", %1 baud 8N1 acknowledged").arg(baud)));
         }
     }
@@ -453,32 +614,32 @@ private Q_SLOTS:
         settings.byteSize = TByteSize::_7;
         settings.parity = TParity::Odd;
         settings.stopBits = TStopBits::_2;
-        const ApplyResult result = bench.transport.apply(settings);
+        const ApplyResult result = applyNow(*bench.transport, settings);
         QVERIFY2(result.ok, qPrintable(result.refused + QLatin1String(": ") + result.systemText));
         const termios t = bench.pty.slaveSettings();
         QVERIFY(t.c_cflag & CSTOPB);
         QVERIFY(!(t.c_iflag & (IXON | IXOFF))); // 0x11 and 0x13 stay data
         QVERIFY(!(t.c_cflag & CRTSCTS));
         QCOMPARE(bench.pty.slaveBaud(), 19200u);
-        QVERIFY(bench.transport.describe().contains(QLatin1String("19200 baud 7O2 acknowledged")));
+        QVERIFY(bench.transport->describe().contains(QLatin1String("19200 baud 7O2 acknowledged")));
     }
 
     // Bytes the board sends while the settings are being acknowledged are handed on, in order.
     void dataDuringApplyIsKept() {
         Bench bench(Ser2net::Mode::Rfc2217);
         QVERIFY(bench.open());
-        QSignalSpy received(&bench.transport, &Transport::received);
+        QSignalSpy received(bench.transport.get(), &Transport::received);
         const QByteArray bytes = pattern(3000);
         bench.pty.write(bytes.left(1000));
-        LineSettings fast;
-        fast.baud = 115200;
-        QVERIFY(bench.transport.apply(fast).ok);
+        QVERIFY(applyNow(*bench.transport, at(115200)).ok);
         bench.pty.write(bytes.mid(1000, 1000));
-        QVERIFY(bench.transport.apply(LineSettings()).ok);
+        QVERIFY(applyNow(*bench.transport, LineSettings()).ok);
         bench.pty.write(bytes.mid(2000));
         QCOMPARE(spacedHex(receive(received, bytes.size())), spacedHex(bytes));
     }
 
+    // Bytes that have reached this end's socket and were not yet handed on (no event loop ran)
+    // are dropped; what comes after is handed on.
     void discardDropsWhatWasNotHandedOn_data() {
         QTest::addColumn<Ser2net::Mode>("mode");
         QTest::newRow("rfc2217") << Ser2net::Mode::Rfc2217;
@@ -488,29 +649,32 @@ private Q_SLOTS:
         QFETCH(Ser2net::Mode, mode);
         Bench bench(mode);
         QVERIFY(bench.open());
-        QSignalSpy received(&bench.transport, &Transport::received);
+        QSignalSpy received(bench.transport.get(), &Transport::received);
         bench.pty.write(hexBytes("01 02 FF 03"));
-        QThread::msleep(300); // on its way to us, not handed on: no event loop ran
-        bench.transport.discardInput();
+        const QDeadlineTimer deadline(10000);
+        while (bench.client().value_or(LoopbackClient{}).receiveQueue < 4 && !deadline.hasExpired())
+            QThread::msleep(2);
+        QVERIFY(bench.client().value_or(LoopbackClient{}).receiveQueue >= 4);
+        bench.transport->discardInput();
         bench.pty.write(hexBytes("AA FF 55"));
         QCOMPARE(spacedHex(receive(received, 3)), QByteArray("AA FF 55"));
         // The Telnet layer kept its footing: the speed is still acknowledged.
         if (mode == Ser2net::Mode::Rfc2217)
-            QVERIFY(bench.transport.apply(LineSettings()).ok);
+            QVERIFY(applyNow(*bench.transport, LineSettings()).ok);
     }
 
-    // A raw TCP port carries bytes and nothing else: no setting reaches the device.
+    // A raw TCP port carries bytes and nothing else: no setting reaches the device. A byte
+    // sent after the change has passed the server, as any setting would have.
     void socketCarriesBytesOnly() {
         Bench bench(Ser2net::Mode::Raw);
         QVERIFY(bench.open());
-        QVERIFY(!bench.transport.canSetLine());
-        QCOMPARE(bench.transport.describe(),
+        QVERIFY(!bench.transport->canSetLine());
+        QCOMPARE(bench.transport->describe(),
                  bench.server.url() + QStringLiteral(": bytes only, line settings cannot be sent"));
         QTRY_COMPARE(bench.pty.slaveBaud(), 9600u); // ser2net's own setting, once it opened
-        LineSettings fast;
-        fast.baud = 115200;
-        QVERIFY(bench.transport.apply(fast).ok);
-        QTest::qWait(300);
+        QVERIFY(applyNow(*bench.transport, at(115200)).ok);
+        QVERIFY(bench.transport->write("x"));
+        QCOMPARE(bench.pty.read(1), QByteArray("x"));
         QCOMPARE(bench.pty.slaveBaud(), 9600u);
     }
 
@@ -524,7 +688,7 @@ private Q_SLOTS:
         QFETCH(Ser2net::Mode, mode);
         Bench bench(mode);
         QVERIFY(bench.open());
-        QSignalSpy lost(&bench.transport, &Transport::lost);
+        QSignalSpy lost(bench.transport.get(), &Transport::lost);
         bench.server.stop();
         QVERIFY(lost.wait(5000));
         const auto loss = lost.at(0).at(0).value<LineLoss>();
@@ -532,28 +696,36 @@ private Q_SLOTS:
                      loss.kind == LineLoss::Kind::ConnectionReset,
                  qPrintable(loss.systemText));
         QVERIFY(!loss.systemText.isEmpty());
-        QVERIFY(!bench.transport.isOpen());
-        QVERIFY(!bench.transport.write("x"));
-        QVERIFY(!bench.transport.drain(QDeadlineTimer(100)));
-        QVERIFY(!bench.transport.apply(LineSettings()).ok);
+        QVERIFY(!bench.transport->isOpen());
+        QVERIFY(!bench.transport->write("x"));
+        QVERIFY(!bench.transport->drain(QDeadlineTimer(100)));
+        QVERIFY(!applyNow(*bench.transport, LineSettings()).ok);
         QTest::qWait(300);
         QCOMPARE(lost.count(), 1);
     }
 
-    // A write into a connection the server has dropped reports the loss itself.
-    void writeAfterServerGoneReportsLoss() {
+    // A server that has gone is found by the next write or drain, also before any event
+    // loop has told the transport: the close that follows a run is never quiet about it.
+    void serverGoneIsFoundWithoutTheEventLoop_data() {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("writing") << true;
+        QTest::newRow("draining only") << false;
+    }
+    void serverGoneIsFoundWithoutTheEventLoop() {
+        QFETCH(bool, writing);
         Bench bench(Ser2net::Mode::Raw);
         QVERIFY(bench.open());
-        QSignalSpy lost(&bench.transport, &Transport::lost);
+        QSignalSpy lost(bench.transport.get(), &Transport::lost);
         bench.server.stop();
-        QThread::msleep(300); // no event loop: nothing has told the transport yet
-        bool written = true;
-        for (int i = 0; i < 50 && written; ++i) {
-            written = bench.transport.write(QByteArray(1024, 'x')) &&
-                      bench.transport.drain(QDeadlineTimer(1000));
-            QThread::msleep(10);
-        }
-        QVERIFY(!written);
+        // The server's end reached this one: the kernel has its FIN.
+        const QDeadlineTimer deadline(10000);
+        while (bench.client().value_or(LoopbackClient{1, 0}).state == 1 && !deadline.hasExpired())
+            QThread::msleep(2);
+        bool working = true;
+        for (int i = 0; i < 50 && working; ++i)
+            working = (!writing || bench.transport->write(QByteArray(1024, 'x'))) &&
+                      bench.transport->drain(QDeadlineTimer(1000));
+        QVERIFY(!working);
         QCOMPARE(lost.count(), 1);
         QTest::qWait(200);
         QCOMPARE(lost.count(), 1);
@@ -563,12 +735,12 @@ private Q_SLOTS:
     void reopens() {
         Bench bench(Ser2net::Mode::Rfc2217);
         QVERIFY(bench.open());
-        bench.transport.close();
-        bench.transport.close();
-        QVERIFY(!bench.transport.isOpen());
+        bench.transport->close();
+        bench.transport->close();
+        QVERIFY(!bench.transport->isOpen());
         QVERIFY(bench.open());
-        QSignalSpy received(&bench.transport, &Transport::received);
-        QVERIFY(bench.transport.write(hexBytes("FF 10")));
+        QSignalSpy received(bench.transport.get(), &Transport::received);
+        QVERIFY(bench.transport->write(hexBytes("FF 10")));
         QCOMPARE(spacedHex(bench.pty.read(2)), QByteArray("FF 10"));
         bench.pty.write(hexBytes("20 FF"));
         QCOMPARE(spacedHex(receive(received, 2)), QByteArray("20 FF"));

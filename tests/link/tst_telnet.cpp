@@ -217,24 +217,37 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<bool>("refused");
         QTest::addColumn<bool>("settled");
+        QTest::addColumn<bool>("binary");        // agreed both ways
+        QTest::addColumn<bool>("binaryRefused"); // in either direction
         QTest::newRow("the server's greeting crossing ours")
             << hexBytes("FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C")
-            << hexBytes("FF FE 01") << true << false << true;
+            << hexBytes("FF FE 01") << true << false << true << true << false;
         QTest::newRow("COM-PORT agreed, BINARY still open")
-            << hexBytes("FF FD 2C FF FD 00") << QByteArray() << true << false << false;
+            << hexBytes("FF FD 2C FF FD 00") << QByteArray() << true << false << false << false
+            << false;
         QTest::newRow("DONT COM-PORT")
-            << hexBytes("FF FE 2C") << QByteArray() << false << true << false;
+            << hexBytes("FF FE 2C") << QByteArray() << false << true << false << false << false;
         QTest::newRow("WONT COM-PORT")
-            << hexBytes("FF FC 2C") << QByteArray() << false << true << false;
+            << hexBytes("FF FC 2C") << QByteArray() << false << true << false << false << false;
         QTest::newRow("options we do not do are refused, every time")
             << hexBytes("FF FD 18 FF FB 18 FF FD 18 FF FB 05")
-            << hexBytes("FF FC 18 FF FE 18 FF FC 18 FF FE 05") << false << false << false;
+            << hexBytes("FF FC 18 FF FE 18 FF FC 18 FF FE 05") << false << false << false << false
+            << false;
         QTest::newRow("BINARY turned off and on again by the server")
             << hexBytes("FF FB 00 FF FC 00 FF FB 00") << hexBytes("FF FE 00 FF FD 00") << false
-            << false << false;
+            << false << false << false << false;
         QTest::newRow("a repeated agreement is not answered")
             << hexBytes("FF FD 2C FF FD 2C FF FB 03 FF FB 03") << QByteArray() << true << false
-            << false;
+            << false << false << false;
+        QTest::newRow("the server will not take BINARY")
+            << hexBytes("FF FD 2C FF FE 00 FF FB 00") << QByteArray() << true << false << false
+            << false << true;
+        QTest::newRow("the server will not send in BINARY")
+            << hexBytes("FF FD 2C FF FD 00 FF FC 00") << QByteArray() << true << false << false
+            << false << true;
+        QTest::newRow("BINARY agreed, then turned off by the server")
+            << hexBytes("FF FD 00 FF FB 00 FF FC 00") << hexBytes("FF FE 00") << false << false
+            << false << false << true;
     }
     void negotiation() {
         QFETCH(QByteArray, server);
@@ -242,7 +255,10 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         QFETCH(bool, refused);
         QFETCH(bool, settled);
+        QFETCH(bool, binary);
+        QFETCH(bool, binaryRefused);
         Negotiator n;
+        QVERIFY(!n.binaryRefused()); // nothing asked yet
         QCOMPARE(spacedHex(n.start()), QByteArray("FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FB 2C"));
         QVERIFY(!n.settled());
         QByteArray data;
@@ -255,6 +271,8 @@ private Q_SLOTS:
         QCOMPARE(n.comPortAccepted(), accepted);
         QCOMPARE(n.comPortRefused(), refused);
         QCOMPARE(n.settled(), settled);
+        QCOMPARE(n.binaryAgreed(), binary);
+        QCOMPARE(n.binaryRefused(), binaryRefused);
     }
 
     void comPortNumber() {

@@ -111,6 +111,11 @@ termios PtyPair::slaveSettings() const {
     return t;
 }
 
+int PtyPair::slaveUnread() const {
+    int count = 0;
+    return ::ioctl(m_slave, FIONREAD, &count) == 0 ? count : -1;
+}
+
 quint32 slaveOutputSpeed(int fd); // PtyBaud.cpp, apart from <termios.h>
 
 quint32 PtyPair::slaveBaud() const {

@@ -37,6 +37,9 @@ public:
     termios slaveSettings() const;
     // The speed on the slave side, custom speeds included.
     quint32 slaveBaud() const;
+    // Bytes the master wrote that nobody on the slave side has read yet (those the system has
+    // handed to the slave's line discipline).
+    int slaveUnread() const;
 
     // The board goes away: the link goes and both of the fixture's descriptors are closed.
     void hangUp();

@@ -169,3 +169,22 @@ void Ser2net::stop() {
             return;
     }
 }
+
+std::optional<LoopbackClient> LoopbackClientOf(quint16 serverPort) {
+    const QByteArray server =
+        "0100007F:" + QByteArray::number(serverPort, 16).toUpper().rightJustified(4, '0');
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& row : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() < 5 || fields[2] != server)
+            continue;
+        const QList<QByteArray> queues = fields[4].split(':');
+        LoopbackClient client;
+        client.state = fields[3].toInt(nullptr, 16);
+        client.receiveQueue = queues.size() == 2 ? queues[1].toLongLong(nullptr, 16) : 0;
+        return client;
+    }
+    return std::nullopt;
+}

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // A real ser2net (Debian's package) serving one device on a free loopback port: Telnet with
 // COM Port Control, Telnet without it, or raw TCP. The fixture writes the configuration,
 // starts `ser2net -n -d -c FILE`, waits until the port listens, and stops the server by its
@@ -43,3 +45,11 @@ private:
     quint16 m_port = 0;
     QString m_why;
 };
+
+// The client end of a TCP connection on loopback to `serverPort`, as the kernel sees it: what a
+// test waits for instead of a fixed time (bytes arrived and not yet read, the server's FIN).
+struct LoopbackClient {
+    int state = 0;           // as /proc/net/tcp numbers it: 1 established, 8 close-wait
+    qint64 receiveQueue = 0; // bytes received and not yet read by the client
+};
+std::optional<LoopbackClient> LoopbackClientOf(quint16 serverPort);

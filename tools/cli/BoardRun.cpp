@@ -46,10 +46,14 @@ QString OpenFailureMessage(const QString& port, const CommError& error) {
         why = QStringLiteral("connection refused: nothing listens there");
         break;
     case OpenFailure::TimedOut:
-        why = QStringLiteral("no answer within 5 s");
+        why = QStringLiteral("no answer; check the network, the address and the server");
         break;
     case OpenFailure::OptionRefused:
         why = QStringLiteral("the server refused the COM Port Control option (RFC 2217)");
+        break;
+    case OpenFailure::BinaryRefused:
+        why = QStringLiteral("the server would not carry bytes as they are; 0D 00 would reach "
+                             "the board as 0D");
         break;
     case OpenFailure::ConnectionLost:
         why = QStringLiteral("the server closed the connection");
@@ -61,13 +65,12 @@ QString OpenFailureMessage(const QString& port, const CommError& error) {
         why = QStringLiteral("cannot open");
         break;
     }
-    const char* designText = f.kind == OpenFailure::NotASerialDevice ? CommErrorText::NotAComm
-                                                                     : CommErrorText::OpenFailed;
-    QString text = QStringLiteral("cannot open port %1: %2: %3")
-                       .arg(port, QString::fromLatin1(designText).trimmed(), f.path);
-    if (!f.systemText.isEmpty())
-        text += QStringLiteral(": ") + f.systemText;
-    return text + QStringLiteral(" (") + why + QLatin1Char(')');
+    // The component's own words, as the window shows them, on one line.
+    QStringList lines = OpenFailureLines(f).split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.trimmed();
+    return QStringLiteral("cannot open port %1: %2 (%3)")
+        .arg(port, lines.join(QStringLiteral(": ")), why);
 }
 
 QString LossMessage(const LineLoss& loss) {
@@ -80,6 +83,8 @@ QString LossMessage(const LineLoss& loss) {
         return QStringLiteral("the server closed the connection");
     case LineLoss::Kind::ConnectionReset:
         return QStringLiteral("the connection was reset (%1)").arg(loss.systemText);
+    case LineLoss::Kind::NoAnswer:
+        return QStringLiteral("no answer from the server (%1)").arg(loss.systemText);
     case LineLoss::Kind::Error:
         break;
     }
@@ -175,7 +180,7 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     // The board answers every download frame: those answers are the download's own business.
     // What comes before the first file, an answer to an earlier command, is shown. The tap has
     // seen the chunk first: its flags say what the download took it for.
-    connect(&m_comm, &TComm::OnReceiveData, this, [this](const QByteArray& chunk) {
+    connect(&m_line, &LineSession::received, this, [this](const QByteArray& chunk) {
         if (m_report.sendingFiles() && !m_options.verbose)
             return;
         m_out.received(chunk, m_decoder.feed(chunk), m_tap.lastFlags());
@@ -192,7 +197,7 @@ void BoardRun::prepare() {
         return;
     m_prepared = true;
     m_clock.start();
-    m_comm.setBaudRate(m_options.baud);
+    m_line.setBaudRate(m_options.baud);
     try {
         m_line.beginOpen(m_options.port);
     } catch (const CommError& e) {
@@ -221,7 +226,7 @@ void BoardRun::start() {
     }
     // A download needs a speed switch, which a port that carries bytes only cannot make: say
     // so before anything is sent.
-    if (!m_comm.canSetLine()) {
+    if (!m_line.canSetLine()) {
         for (const Step& s : std::as_const(m_steps)) {
             if (s.kind == Step::Kind::Download) {
                 m_line.close();
@@ -294,7 +299,7 @@ void BoardRun::sendFrame(const Step& s) {
         return;
     }
     // Every frame was checked before the run: only a line that is no longer open refuses one,
-    // and its loss is on its way.
+    // and a lost one has ended the run already.
     if (m_line.state() == LineSession::State::Lost)
         lineStateChanged(LineSession::State::Lost);
     else
@@ -319,20 +324,27 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
         return;
     }
     m_report.end(o.kind == Kind::Done);
+    // A line left off 9600 outranks a failed frame: the board is not reachable as it was.
+    const int failed = o.lineNotBack ? ExitCode::PortFailed : ExitCode::Download;
     switch (o.kind) {
     case Kind::Done:
+        if (o.lineNotBack) {
+            finish(ExitCode::PortFailed, QStringLiteral("download:") + notBack(o).mid(1));
+            return;
+        }
         next();
         return;
     case Kind::NoResponse:
-        finish(ExitCode::Download, QStringLiteral("download: ") + NoResponseMessage(o));
+        finish(failed, QStringLiteral("download: ") + NoResponseMessage(o) + notBack(o));
         return;
     case Kind::FileError: // it could be read when the run was checked
-        finish(ExitCode::Download, QStringLiteral("download: ") + FileErrorMessage(o));
+        finish(failed, QStringLiteral("download: ") + FileErrorMessage(o) + notBack(o));
         return;
     case Kind::PortFailed:
         finish(ExitCode::PortFailed, QStringLiteral("download: the line did not take %1 baud: %2")
-                                         .arg(o.refusedBaud)
-                                         .arg(o.text));
+                                             .arg(o.refusedBaud)
+                                             .arg(o.text) +
+                                         notBack(o));
         return;
     case Kind::DeviceLost:
         finish(ExitCode::Lost,
@@ -349,9 +361,18 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
     finish(ExitCode::PortFailed, QStringLiteral("download: not done"));
 }
 
+// "; the line did not return to 9600 baud: WHY", or nothing when it did.
+QString BoardRun::notBack(const DownloadOutcome& o) {
+    if (!o.lineNotBack)
+        return {};
+    return QStringLiteral("; the line did not return to %1 baud: %2")
+        .arg(FileDownload::NormalBaud)
+        .arg(o.backText);
+}
+
 // A loss ends the run at once; during a download the download's own end tells it.
 void BoardRun::lineStateChanged(LineSession::State state) {
-    if (m_finished || state != LineSession::State::Lost || m_download.isRunning())
+    if (m_finished || m_finishing || state != LineSession::State::Lost || m_download.isRunning())
         return;
     finish(ExitCode::Lost,
            namingPort(QStringLiteral("the device was lost: ") + LossMessage(m_line.loss())));
@@ -407,6 +428,11 @@ QString BoardRun::undone(const DownloadOutcome* cut) const {
             parts << QStringLiteral("the line did not take %1 baud: %2")
                          .arg(cut->refusedBaud)
                          .arg(cut->text);
+        else if (cut->lineNotBack)
+            parts << QStringLiteral("the board was told to leave download mode, but the line "
+                                    "did not return to %1 baud: %2")
+                         .arg(FileDownload::NormalBaud)
+                         .arg(cut->backText);
         else
             parts << QStringLiteral("the board was told to leave download mode and the line is "
                                     "back at 9600 baud");
@@ -424,22 +450,31 @@ QString BoardRun::undone(const DownloadOutcome* cut) const {
 }
 
 void BoardRun::finish(int status, const QString& message) {
-    if (m_finished)
+    if (m_finished || m_finishing)
         return;
+    m_finishing = true;
     m_timer.stop();
     if (m_download.isRunning())
         m_download.cancel();
-    // Closing lets what was written leave the line first.
-    if (m_line.isOpen())
-        m_line.close();
+    // Closing lets what was written leave the line first. A line lost before the close was
+    // through is a lost line, whatever the run had done: what was written may not have left.
+    m_line.close();
     m_finished = true;
     m_status = status;
     m_failure = message;
-    m_report.runFinished(status != ExitCode::Done && m_stop.status == 0);
+    if (m_line.state() == LineSession::State::Lost && status != ExitCode::Lost &&
+        m_stop.status == 0) {
+        if (!message.isEmpty())
+            m_out.error(message);
+        m_status = ExitCode::Lost;
+        m_failure =
+            namingPort(QStringLiteral("the device was lost: ") + LossMessage(m_line.loss()));
+    }
+    m_report.runFinished(m_status != ExitCode::Done && m_stop.status == 0);
     m_elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
-    if (!message.isEmpty())
-        m_out.error(message);
-    Q_EMIT finished(status);
+    if (!m_failure.isEmpty())
+        m_out.error(m_failure);
+    Q_EMIT finished(m_status);
 }
 
 } // namespace cli

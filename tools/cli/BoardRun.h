@@ -80,6 +80,7 @@ private:
     QList<qint64> fileSizes(const QStringList& paths) const;
     void after(int ms, void (BoardRun::*step)());
     QString namingPort(const QString& message) const;
+    static QString notBack(const DownloadOutcome& outcome);
 
     PortOptions m_options;
     QList<Step> m_steps;
@@ -98,6 +99,7 @@ private:
     qsizetype m_next = 0;
     bool m_paused = false; // the pause before the step at m_next has been taken
     bool m_finished = false;
+    bool m_finishing = false; // closing the line on the way out
     bool m_prepared = false;
     bool m_awaited = false;
     bool m_listening = false;

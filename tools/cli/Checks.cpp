@@ -4,7 +4,7 @@
 #include "cli/FileSource.h"
 #include "download/DownloadFrame.h"
 #include "link/Comm.h"
-#include "link/NetworkTransport.h"
+#include "link/NetworkAddress.h"
 #include "protocol/Codepage936.h"
 
 #include <QDir>

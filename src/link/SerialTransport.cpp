@@ -309,7 +309,34 @@ void SerialTransport::portError(int error) {
         return;
     if (!m_port)
         return;
+    // Qt calls a read that found nothing a read error, or for EAGAIN a resource error that
+    // stops its reading, worded with whatever errno an earlier call left. That happens when the
+    // input was dropped between the system saying "readable" and the read: only a device that
+    // is really in trouble is lost. Reading again starts Qt's reading again.
+    if (error != QSerialPort::WriteError && deviceAnswers()) {
+        m_port->clearError();
+        readAvailable();
+        return;
+    }
     lose(diagnose(0, m_port->errorString()));
+}
+
+bool SerialTransport::deviceAnswers() const {
+    if (!isOpen())
+        return false;
+#ifndef Q_OS_WIN
+    const int fd = int(m_port->handle());
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    struct stat st {};
+    return ::stat(QFile::encodeName(m_path).constData(), &st) == 0;
+#else
+    return false;
+#endif
 }
 
 void SerialTransport::checkDevice() {

@@ -42,6 +42,8 @@ private:
     void readAvailable();
     void portError(int error);
     void checkDevice();
+    // The device is there and takes terminal calls, without a hang-up.
+    bool deviceAnswers() const;
     // Why the device failed, from its state now, not from whatever errno an earlier call left.
     LineLoss diagnose(int failedErrno, const QString& failedText) const;
     void lose(const LineLoss& loss);

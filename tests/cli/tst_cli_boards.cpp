@@ -385,14 +385,14 @@ private Q_SLOTS:
         QCOMPARE(cli.process.exitCode(), SIGINT);
 
         const QStringList err = cli.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(err.size(), 3);
+        QVERIFY2(err.size() == 3, qPrintable(cli.err));
         const QByteArray leave = QByteArray::fromHex("AA5503640059000100EE14AF");
         for (const auto& b : boards) {
-            QCOMPARE(err.filter(QStringLiteral("ledbench-cli: %1: interrupted (SIGINT): the "
+            QVERIFY2(err.filter(QStringLiteral("ledbench-cli: %1: interrupted (SIGINT): the "
                                                "download stopped in big.bin at ")
                                     .arg(b->name))
-                         .size(),
-                     1);
+                             .size() == 1,
+                     qPrintable(cli.err));
             QTRY_VERIFY(b->commandBytes.endsWith(leave));
             QVERIFY(!b->state().downloadMode);
             QCOMPARE(b->state().lineSpeed, 9600);

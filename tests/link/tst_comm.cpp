@@ -440,6 +440,34 @@ private Q_SLOTS:
         QCOMPARE(got.at(1), QByteArray("new"));
     }
 
+    // Bytes dropped between the system saying "readable" and the component's read leave the
+    // read with nothing: that is no failure of the device, however often it happens.
+    void discardRacingAReadIsNoLoss() {
+        PtyPair pty;
+        TComm comm;
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        QSignalSpy lost(&comm, &TComm::OnDeviceLost);
+        for (int i = 0; i < 500 && lost.isEmpty(); ++i) {
+            pty.write("x");
+            comm.discardReceived();
+            if (i % 50 == 0)
+                QTest::qWait(1);
+        }
+        const bool wrote = write(comm, "still here");
+        QVERIFY2(lost.isEmpty(),
+                 lost.isEmpty() ? ""
+                                : qPrintable(LineLossText(lost.at(0).at(0).value<LineLoss>())));
+        QVERIFY(wrote);
+        QCOMPARE(pty.read(10), QByteArray("still here"));
+        Chunks got(comm);
+        pty.write("back");
+        QVERIFY(got.spy.wait(10000));
+        QCOMPARE(got.at(got.spy.count() - 1), QByteArray("back"));
+        QVERIFY(lost.isEmpty());
+        QVERIFY(comm.isOpen());
+    }
+
     // Each parity reaches the device as itself and is reported back as itself; the box lists
     // Even before Odd, the component's values run Odd before Even.
     void parityReachesTheDevice_data() {

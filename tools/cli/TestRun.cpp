@@ -212,8 +212,6 @@ void TestRun::expectDecided() {
         c.result = TestResult::Pass;
         if (e.form == Expectation::Form::None)
             c.detail = QStringLiteral("nothing ") + within;
-        else if (e.form == Expectation::Form::Frame)
-            c.detail = QStringLiteral("got %1 %2").arg(bytesAndMeaning(got), after);
         else
             c.detail = QStringLiteral("got %1 %2").arg(protocol::SpacedHex(got, BytesShown), after);
     } else {

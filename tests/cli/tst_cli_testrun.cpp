@@ -435,33 +435,51 @@ private Q_SLOTS:
         }
     }
 
-    // A board that stops mid-run (lost, or the run interrupted or out of time): the cases not
-    // run to their end are errors with the reason, the report is whole and well-formed, and
-    // the run ends as it always did for that.
+    // A board that stops mid-run (lost, or the run interrupted or out of time), between two
+    // cases, while an expect waits for the board, or while an ask waits for the operator: the
+    // cases not run to their end are errors with the reason, a question asked is taken back,
+    // the report is whole and well-formed, and the run ends as it always did for that.
     void endedMidRun_data() {
         QTest::addColumn<End>("end");
+        QTest::addColumn<QByteArray>("two"); // the second case's lines
         QTest::addColumn<QString>("reason");
-        QTest::newRow("device lost") << End::Lost << QStringLiteral("the device was lost: ");
-        QTest::newRow("SIGINT") << End::Interrupted << QStringLiteral("interrupted (SIGINT): ");
-        QTest::newRow("--timeout") << End::TimedOut << QStringLiteral("timed out (--timeout 3): ");
+        const QByteArray between("wait 60000\nversion\nexpect any\n");
+        const QByteArray expecting("light green\nexpect --within 60000 any\n");
+        const QByteArray asking("light green\nask Green?\n");
+        const QString lost = QStringLiteral("the device was lost: ");
+        const QString interrupted = QStringLiteral("interrupted (SIGINT): ");
+        QTest::newRow("lost between cases") << End::Lost << between << lost;
+        QTest::newRow("lost in an expect") << End::Lost << expecting << lost;
+        QTest::newRow("lost in an ask") << End::Lost << asking << lost;
+        QTest::newRow("SIGINT between cases") << End::Interrupted << between << interrupted;
+        QTest::newRow("SIGINT in an expect") << End::Interrupted << expecting << interrupted;
+        QTest::newRow("SIGINT in an ask") << End::Interrupted << asking << interrupted;
+        QTest::newRow("--timeout in an expect")
+            << End::TimedOut << expecting << QStringLiteral("timed out (--timeout 3): ");
     }
     void endedMidRun() {
         QFETCH(End, end);
+        QFETCH(QByteArray, two);
         QFETCH(QString, reason);
         Board board;
+        Terminal terminal;
         QTemporaryDir dir;
-        const QString script =
-            writeFile(dir, QStringLiteral("line.txt"),
-                      "step one\nversion\nexpect hex FF 00 FF\nstep two\nwait 60000\nversion\n"
-                      "expect any\nstep three\nlight green\n");
+        const QString script = writeFile(dir, QStringLiteral("line.txt"),
+                                         "step one\nversion\nexpect hex FF 00 FF\nstep two\n" +
+                                             two + "step three\nlight red\n");
         const QString report = dir.filePath(QStringLiteral("report.xml"));
         QStringList args{QStringLiteral("--port"), board.name, QStringLiteral("--junit"), report,
                          QStringLiteral("-f"),     script};
         if (end == End::TimedOut)
             args << QStringLiteral("--timeout") << QStringLiteral("3");
-        Running cli(args);
+        Running cli(args, {}, terminal.path);
         QVERIFY(QTest::qWaitFor(
             [&] { return cli.outSoFar().contains(QStringLiteral("PASS one: ")); }, 20000));
+        // Under way in the second case: the board has the light's frame, the check waits.
+        if (two.contains("ask"))
+            QVERIFY(terminal.waitFor("Green? [y/n] "));
+        else if (two.contains("light"))
+            QTRY_VERIFY(board.codes.contains(0x12));
         if (end == End::Lost)
             board.unplug();
         else if (end == End::Interrupted)
@@ -482,6 +500,9 @@ private Q_SLOTS:
                           .filter(QStringLiteral("ERROR %1: %2").arg(QLatin1String(name), reason))
                           .isEmpty(),
                      qPrintable(cli.out));
+        if (two.contains("ask")) // the prompt's line ends: nobody is asked any more
+            QVERIFY2(terminal.waitFor("Green? [y/n] \r\n"), terminal.seen.constData());
+        QVERIFY(!board.codes.contains(0x12) || board.codes.count(0x12) == 1); // no light red
 
         QJsonObject read;
         READ_JUNIT(report, read);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -172,6 +173,8 @@ private Q_SLOTS:
                  (QList<QPair<qsizetype, qsizetype>>{{0, 1}, {0, 2}, {3, 4}, {5, 8}, {9, 11}}));
         QCOMPARE(plan.caseOf, (QList<int>{-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, 4, 4}));
         QCOMPARE(plan.anchor.at(8), qsizetype(6));
+        // A run begins its cases in this order as it reaches their first steps.
+        QVERIFY(std::is_sorted(spans.begin(), spans.end()));
 
         // Without checks a run is a test run only for a report; its downloads are its cases.
         const QList<cli::Step> plain = parse({"version", "download a.bin", "download b.bin"});

@@ -24,8 +24,8 @@ struct TestCase {
 };
 
 struct TestPlan {
-    bool active = false; // a test run: there are checks or steps, or a report was asked for
-    QList<TestCase> cases;
+    bool active = false;     // a test run: there are checks or steps, or a report was asked for
+    QList<TestCase> cases;   // in the order of their first steps
     QList<int> caseOf;       // per step: the case whose result an expect, ask or download is
     QList<qsizetype> anchor; // per step: for an expect, the frame step it checks; else -1
 };

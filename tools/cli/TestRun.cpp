@@ -72,14 +72,12 @@ void TestRun::reach(qsizetype step) {
         if (m_plan.cases[k].last < step)
             finishCase(k);
     }
-    for (int k = 0; k < m_plan.cases.size(); ++k) {
-        const TestCase& c = m_plan.cases[k];
-        CaseOutcome& o = m_results.cases[k];
-        if (!o.started && c.first <= step && step <= c.last) {
-            o.started = true;
-            m_caseStartNs[k] = TComm::SteadyNowNs();
-            m_active << k;
-        }
+    // The plan's cases begin in the order of their first steps.
+    for (; m_nextCase < m_plan.cases.size() && m_plan.cases[m_nextCase].first <= step;
+         ++m_nextCase) {
+        m_results.cases[m_nextCase].started = true;
+        m_caseStartNs[m_nextCase] = TComm::SteadyNowNs();
+        m_active << m_nextCase;
     }
 }
 

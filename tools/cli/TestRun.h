@@ -79,6 +79,7 @@ private:
     std::function<void()> m_pull;
     qsizetype m_reached = -1;
     QList<int> m_active; // cases under way
+    int m_nextCase = 0;  // the first case not yet begun
     QList<qint64> m_caseStartNs;
 
     // The bytes after the last checked frame, each read with its arrival time.

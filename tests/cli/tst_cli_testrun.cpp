@@ -520,6 +520,21 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("line.txt"), QStringLiteral("report.xml")}));
     }
 
+    // A report that cannot be written is said before anything is sent to any board.
+    void reportThatCannotBeWritten() {
+        Board board;
+        Running cli({QStringLiteral("--port"), board.name, QStringLiteral("--junit"),
+                     QStringLiteral("/nonexistent/folder/report.xml"), QStringLiteral("version"),
+                     QStringLiteral("--"), QStringLiteral("expect"), QStringLiteral("any")});
+        QVERIFY(cli.finish());
+        QCOMPARE(cli.status(), 2);
+        QVERIFY2(cli.err.startsWith(QStringLiteral("ledbench-cli: --junit: cannot write "
+                                                   "\"/nonexistent/folder/report.xml\": ")),
+                 qPrintable(cli.err));
+        QVERIFY(cli.out.isEmpty());
+        QVERIFY(board.codes.isEmpty());
+    }
+
     // A download that fails in a test run fails its case (type download) and the run goes
     // on; the same download outside a test run still ends the run with 4.
     void failedDownloadInATestRun() {

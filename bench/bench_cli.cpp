@@ -1,10 +1,13 @@
 // ledbench-cli-bench: how fast ledbench-cli turns commands into frames, and how fast it starts;
 // how a run on many boards compares with one board alone, in time and in memory; the memory of
-// a large download to many boards; how soon Ctrl+C brings a board out of download mode. Each
-// figure is measured from outside the program, on virtual boards on real ptys for the port
-// runs.
+// a large download to many boards; how soon Ctrl+C brings a board out of download mode; a test
+// run's time per check and the writing of a large JUnit report. Each figure is measured from
+// outside the program, on virtual boards on real ptys for the port runs; the report is written
+// by the program's own code in this process.
 #include "board/io/BoardSession.h"
 #include "board/io/PtyPort.h"
+#include "cli/JUnit.h"
+#include "link/LineTap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,11 +19,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -320,10 +326,165 @@ void interruptTo5900() {
     }
 }
 
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double percentile(QList<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[std::min<qsizetype>(v.size() - 1, qsizetype(p * double(v.size())))];
+}
+
+// CPU time of the children this process has waited for, in seconds.
+double childrenCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// When the board read each frame and wrote each answer, on the steady clock.
+class BoardClock : public LineTap {
+public:
+    void record(Kind kind, QByteArrayView) override {
+        if (kind == Kind::Received)
+            lastRead = steadyNs();
+        else if (kind == Kind::Sent)
+            answered << steadyNs();
+    }
+    qint64 lastRead = 0;
+    QList<qint64> answered;
+};
+
+// A script of 1,000 checks (the version query, then its answer expected within 20 ms) against
+// a board that answers at once. Seen from the board, a check's tool time is the time from its
+// answer written to the next frame's arrival: the program reading the answer, judging it and
+// writing the next frame, and the pty both ways.
+void checkTime() {
+    constexpr int Checks = 1000;
+    QTemporaryFile script;
+    if (!script.open())
+        std::exit(1);
+    for (int i = 0; i < Checks; ++i)
+        script.write("version\nexpect --within 20 hex FF 00 FF\n");
+    script.close();
+    vboard::ReplyPolicy policy;
+    policy.answers.insert(0x01, QByteArray::fromHex("FF00FF"));
+    QString error;
+    Board b{vboard::PtyPort::open(&error), nullptr};
+    if (!b.port)
+        std::exit(1);
+    b.session = std::make_unique<vboard::BoardSession>(b.port.get(), policy);
+    BoardClock clock;
+    b.session->setTap(&clock);
+    QList<qint64> arrived;
+    QObject::connect(b.session.get(), &vboard::BoardSession::frameReceived, b.session.get(),
+                     [&](const vboard::BoardEvent& e) {
+                         if (e.frame.isCommand())
+                             arrived << clock.lastRead;
+                     });
+    const double cpuBefore = childrenCpu();
+    const double s = runWithBoards(
+        {QStringLiteral("--port"), b.port->portName(), QStringLiteral("-f"), script.fileName()});
+    const double cpu = childrenCpu() - cpuBefore;
+    if (s < 0 || arrived.size() != Checks || clock.answered.size() != Checks) {
+        std::fprintf(stderr, "the 1,000 checks did not all pass (%d frames, %d answers)\n",
+                     int(arrived.size()), int(clock.answered.size()));
+        std::exit(1);
+    }
+    QList<double> tool;
+    QList<double> board;
+    for (int i = 0; i < Checks; ++i) {
+        board << double(clock.answered[i] - arrived[i]) / 1e6;
+        if (i > 0)
+            tool << double(arrived[i] - clock.answered[i - 1]) / 1e6;
+    }
+    // Not the process's own time: its close waits for the wire time of 11,000 bytes at 9600
+    // baud, which a pty does not take.
+    std::printf("%-58s %8.3f s  (all passed)\n",
+                "1,000 checks within 20 ms, first frame to last answer",
+                double(clock.answered.last() - arrived.first()) / 1e9);
+    std::printf("%-58s median %5.2f ms, 99th percentile %5.2f ms, max %5.2f ms  goal <= 3 ms\n",
+                "tool time per check beyond the board's answer", percentile(tool, 0.5),
+                percentile(tool, 0.99), percentile(tool, 1.0));
+    std::printf("%-58s median %5.3f ms\n", "the board's own answer time", percentile(board, 0.5));
+    std::printf("%-58s %8.3f ms\n", "CPU time of ledbench-cli per check, start-up included",
+                cpu * 1000.0 / Checks);
+}
+
+// The report of 64 boards with 100 cases each, a tenth of them failed, each case with the
+// frame sent and the answer received: built and written to a file, best and median of 7.
+void junitReport() {
+    constexpr int Boards = 64;
+    constexpr int Cases = 100;
+    cli::TestPlan plan;
+    plan.active = true;
+    for (int k = 0; k < Cases; ++k)
+        plan.cases.append(
+            {QStringLiteral("case %1").arg(k + 1), QStringLiteral("line-end"), 2 * k, 2 * k + 1});
+    QList<cli::BoardTests> boards;
+    for (int b = 0; b < Boards; ++b) {
+        cli::BoardTests t;
+        t.port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A%1-if00-port0")
+                     .arg(b, 3, 10, QLatin1Char('0'));
+        t.started = QDateTime::currentDateTime();
+        t.elapsedMs = 61234;
+        for (int k = 0; k < Cases; ++k) {
+            cli::CaseOutcome c;
+            c.started = c.finished = true;
+            c.elapsedMs = 12;
+            cli::CheckOutcome check;
+            check.kind = QStringLiteral("expect");
+            check.expected = QStringLiteral("FF00FF");
+            check.received = k % 10 == 3 ? QStringLiteral("FF00FE") : QStringLiteral("FF00FF");
+            check.result = k % 10 == 3 ? cli::TestResult::Fail : cli::TestResult::Pass;
+            check.detail = QStringLiteral("got FF 00 FF after 0.4 ms");
+            if (check.result == cli::TestResult::Fail) {
+                check.message = QStringLiteral("expected FF 00 FF within 500 ms, got FF 00 FE");
+                check.text = QStringLiteral("expected: FF 00 FF within 500 ms\nreceived: FF 00 FE "
+                                            "after 0.4 ms\nmeaning: FF 00 FE  \"...\"\n");
+            }
+            c.checks << check;
+            c.lines << QStringLiteral("13:45:09.123 发送数据->:AA550364000100001818AF  (01 query "
+                                      "version)")
+                    << QStringLiteral("13:45:09.124 接收数据<-:FF00FF  (FF 00 FF  \"...\")");
+            t.cases << c;
+        }
+        boards << t;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.xml"));
+    QList<double> ms;
+    qsizetype bytes = 0;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QByteArray xml = cli::JUnitXml(plan, boards, QStringLiteral("bench-1"));
+        QString why;
+        if (!cli::WriteJUnit(path, xml, &why)) {
+            std::fprintf(stderr, "the report could not be written: %s\n", qPrintable(why));
+            std::exit(1);
+        }
+        ms << double(t.nsecsElapsed()) / 1e6;
+        bytes = xml.size();
+    }
+    std::printf("%-58s median %6.1f ms, best %6.1f ms (%.1f MiB)  goal <= 200 ms\n",
+                "JUnit report of 64 boards x 100 cases, built and written", percentile(ms, 0.5),
+                percentile(ms, 0.0), double(bytes) / 1048576.0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--tests"))) { // the test runs' figures only
+        std::printf("ledbench-cli test runs\n");
+        checkTime();
+        junitReport();
+        return 0;
+    }
 
     // 10,000 commands of every kind that sends, texts in Chinese and ASCII.
     const char* lines[] = {
@@ -369,6 +530,10 @@ int main(int argc, char* argv[]) {
     std::printf("\nledbench-cli on many ports, virtual boards on ptys, one run each\n");
     manyBoardsTime();
     manyBoardsMemory();
+
+    std::printf("\nledbench-cli test runs\n");
+    checkTime();
+    junitReport();
 
     std::printf("\nledbench-cli stopped by Ctrl+C, and a large download to many boards\n");
     interruptTo5900();

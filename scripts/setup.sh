@@ -10,11 +10,12 @@ ledbench_packages=(
     fonts-wqy-microhei
 )
 # What the test suite needs beyond the tool's packages: ser2net, the serial server the network
-# port tests start in front of a pty, and tshark (with Wireshark's Lua support), which reads
-# the captures through contrib/wireshark/ledbench.lua. Its GUI tests run on the offscreen
-# platform, which comes with Qt, and Qt Test comes with qt6-base-dev. tshark's package asks
-# whether users may capture; installed without questions it answers no.
-ledbench_test_packages=(ser2net tshark)
+# port tests start in front of a pty, tshark (with Wireshark's Lua support), which reads the
+# captures through contrib/wireshark/ledbench.lua, and python3-junitparser, the JUnit reader
+# the test runs' reports are read with. Its GUI tests run on the offscreen platform, which
+# comes with Qt, and Qt Test comes with qt6-base-dev. tshark's package asks whether users may
+# capture; installed without questions it answers no.
+ledbench_test_packages=(ser2net tshark python3-junitparser)
 
 ledbench_install_packages() {
     local missing=()

@@ -231,6 +231,8 @@ void TComm::BeginOpen() {
     // Connected before the thread starts, so the connections are in place for both sides.
     connect(worker, &CommWorker::openReady, this, &TComm::openReady, Qt::QueuedConnection);
     connect(worker, &CommWorker::chunkReady, this, &TComm::deliverChunk, Qt::QueuedConnection);
+    connect(worker, &CommWorker::arrivalReady, this, &TComm::deliverArrivals, Qt::QueuedConnection);
+    worker->setWatchArrivals(m_watchArrivals);
     connect(worker, &CommWorker::appliedReady, this, &TComm::deliverApplied, Qt::QueuedConnection);
     connect(worker, &CommWorker::deviceLost, this, &TComm::handleDeviceLost, Qt::QueuedConnection);
     connect(thread, &QThread::finished, worker, &CommWorker::threadFinished, Qt::DirectConnection);
@@ -406,6 +408,20 @@ void TComm::deliverChunk() {
     Q_EMIT OnReceiveData(chunk.bytes);
 }
 
+void TComm::setWatchArrivals(bool watch) {
+    m_watchArrivals = watch;
+    if (m_worker)
+        m_worker->setWatchArrivals(watch);
+    if (m_pending)
+        m_pending->worker->setWatchArrivals(watch);
+}
+
+void TComm::deliverArrivals() {
+    Chunk arrival;
+    for (CommWorker* w = m_worker; w && w == m_worker && w->takeArrival(arrival, m_discardEpoch);)
+        Q_EMIT OnBytesArrived(arrival.bytes, arrival.arrivalNs);
+}
+
 void TComm::deliverApplied() {
     std::pair<quint64, ApplyResult> applied;
     if (!m_worker || !m_worker->takeApplied(applied))
@@ -426,6 +442,7 @@ void TComm::handleDeviceLost() {
 // the component lets go of it and says why.
 void TComm::handleLoss(CommWorker* w) {
     const LineLoss loss = w->lostReason();
+    deliverArrivals();
     Chunk chunk;
     while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
         if (m_tap)

@@ -135,6 +135,13 @@ public:
     // While OnReceiveData runs: when the chunk's first byte arrived, on the steady clock.
     qint64 chunkArrivalNs() const { return m_chunkArrivalNs; }
 
+    // With `watch`, each read of the line is also told as OnBytesArrived, with the time it
+    // came, as soon as the main thread gets to it: for whoever cannot wait for a chunk to end.
+    // Off by default; the chunks are the same either way.
+    void setWatchArrivals(bool watch);
+    // Reads the component's thread has made and this one not yet told, told now.
+    void deliverArrivals();
+
     // False for a port that carries bytes only: no line setting reaches the far end.
     bool canSetLine() const { return m_canSetLine; }
 
@@ -163,6 +170,9 @@ Q_SIGNALS:
     // An open begun with BeginOpen has ended: FinishOpen takes its outcome without waiting.
     void OnOpenReady();
     void OnReceiveData(const QByteArray& buffer);
+    // One read of the line, while arrivals are watched: `arrivalNs` on the steady clock. The
+    // reads of a chunk are told before the chunk.
+    void OnBytesArrived(const QByteArray& bytes, qint64 arrivalNs);
     // The open line failed (pulled out, hung up, a read or write error, the server gone);
     // the port is closed already.
     void OnDeviceLost(const LineLoss& loss);
@@ -198,6 +208,7 @@ private:
     quint64 m_nextApplyId = 1;
     quint64 m_discardEpoch = 0;
     qint64 m_chunkArrivalNs = 0;
+    bool m_watchArrivals = false;
 };
 
 // A loss in a few words of English, for the monitor and logs: "hung up", "removed (…)".

@@ -58,6 +58,17 @@ bool CommWorker::takeChunk(Chunk& chunk, quint64 epoch) {
     return false;
 }
 
+bool CommWorker::takeArrival(Chunk& arrival, quint64 epoch) {
+    std::lock_guard lock(m_mutex);
+    while (!m_arrivals.empty()) {
+        arrival = std::move(m_arrivals.front());
+        m_arrivals.pop_front();
+        if (arrival.epoch >= epoch)
+            return true;
+    }
+    return false;
+}
+
 bool CommWorker::takeApplied(std::pair<quint64, ApplyResult>& applied) {
     std::lock_guard lock(m_mutex);
     if (m_applied.empty())
@@ -236,7 +247,23 @@ void CommWorker::deliver(QByteArray bytes) {
     Q_EMIT chunkReady();
 }
 
+// One wake-up for a run of reads: the main thread takes every read waiting when it wakes. A
+// copy of its own, shared with nothing on this thread (see deliver()).
+void CommWorker::noteArrival(const QByteArray& bytes) {
+    Chunk arrival{QByteArray(bytes.constData(), bytes.size()), TComm::SteadyNowNs(), m_epoch};
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wake = m_arrivals.empty();
+        m_arrivals.push_back(std::move(arrival));
+    }
+    if (wake)
+        Q_EMIT arrivalReady();
+}
+
 void CommWorker::receive(const QByteArray& bytes) {
+    if (m_watchArrivals.load(std::memory_order_acquire))
+        noteArrival(bytes);
     if (m_chunk.isEmpty())
         m_chunkArrivalNs = TComm::SteadyNowNs();
     m_chunk.append(bytes);

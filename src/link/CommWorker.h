@@ -71,6 +71,12 @@ public:
     // Main thread: the oldest outcome of a change of the line not yet taken.
     bool takeApplied(std::pair<quint64, ApplyResult>& applied);
 
+    // Any thread: from now on (or no longer) every read is also handed on as it came, with
+    // its arrival time, beside the chunks.
+    void setWatchArrivals(bool watch) { m_watchArrivals.store(watch, std::memory_order_release); }
+    // Main thread: the oldest read not yet taken of epoch `epoch` or later, as takeChunk.
+    bool takeArrival(Chunk& arrival, quint64 epoch);
+
     // Any thread: true once the line failed; the port is closed then or about to be.
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
 
@@ -112,6 +118,7 @@ Q_SIGNALS:
     void callsPosted();  // to the worker's own thread
     void openReady();    // to the main thread
     void chunkReady();   // to the main thread
+    void arrivalReady(); // to the main thread, when the first of the reads not yet taken came
     void appliedReady(); // to the main thread
     void deviceLost();   // to the main thread, once
 
@@ -138,6 +145,8 @@ private:
 
     void receive(const QByteArray& bytes);
 
+    void noteArrival(const QByteArray& bytes);
+
     void endChunk();
 
     // The transport has closed itself; chunks completed before still reach the main thread
@@ -158,11 +167,13 @@ private:
     Apply m_apply;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_watchArrivals{false};
 
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_calls;
     std::deque<Chunk> m_received;
+    std::deque<Chunk> m_arrivals; // each read as it came, while watched
     std::deque<std::pair<quint64, ApplyResult>> m_applied;
     LineLoss m_loss;
     bool m_threadFinished = false;

@@ -10,6 +10,7 @@ LineSession::LineSession(TComm& comm, QObject* parent)
     connect(&m_comm, &TComm::OnDeviceLost, this, &LineSession::deviceLost);
     connect(&m_comm, &TComm::OnOpenReady, this, &LineSession::openReady);
     connect(&m_comm, &TComm::OnReceiveData, this, &LineSession::received);
+    connect(&m_comm, &TComm::OnBytesArrived, this, &LineSession::arrived);
     connect(&m_comm, &TComm::OnLineApplied, this, &LineSession::lineApplied);
 }
 
@@ -108,6 +109,14 @@ void LineSession::discardReceived() {
 
 qint64 LineSession::chunkArrivalNs() const {
     return m_comm.chunkArrivalNs();
+}
+
+void LineSession::setWatchArrivals(bool watch) {
+    m_comm.setWatchArrivals(watch);
+}
+
+void LineSession::deliverArrivals() {
+    m_comm.deliverArrivals();
 }
 
 bool LineSession::canSetLine() const {

@@ -60,6 +60,11 @@ public:
     void discardReceived();
     // While received() is emitted: when the chunk's first byte arrived, on the steady clock.
     qint64 chunkArrivalNs() const;
+    // With `watch`, arrived() tells every read of the line as soon as it came, beside the
+    // chunks; off by default.
+    void setWatchArrivals(bool watch);
+    // Reads not yet told by arrived(), told now: for one who is about to judge what came.
+    void deliverArrivals();
     // False for a port that carries bytes only: no line setting reaches the far end.
     bool canSetLine() const;
 
@@ -79,6 +84,9 @@ Q_SIGNALS:
     void openFailed(const CommError& error);
     // One chunk of received bytes.
     void received(const QByteArray& chunk);
+    // One read of the line, while watched, with when it came on the steady clock
+    // (TComm::SteadyNowNs); a chunk's reads come before the chunk.
+    void arrived(const QByteArray& bytes, qint64 arrivalNs);
     void lineApplied(quint64 id, const ApplyResult& result);
     // The loss, told once, after stateChanged(Lost).
     void lost(const LineLoss& loss);

@@ -364,6 +364,34 @@ private Q_SLOTS:
         row("standard input twice", words("-f - -f - version"),
             "-f -: standard input can be read once");
         row("timeout 0", words("--timeout 0 version"), "--timeout must be a whole number from 1");
+        row("expect: unknown form", words("version -- expect hexx FF"),
+            "expect: unknown form \"hexx\": usage is expect [--within MS] hex");
+        row("expect: no form", words("version -- expect --within 20"),
+            "expect: missing what to expect");
+        row("expect: within", words("version -- expect --within soon any"),
+            "expect: --within MS must be a whole number from 0 to 3600000, not \"soon\"");
+        row("expect: odd pattern", words("version -- expect hex FF 0"),
+            "expect: PATTERN has an odd number of digits (3)");
+        row("expect: half a wildcard", words("version -- expect hex FF 0?"),
+            "expect: PATTERN has \"0?\" as byte 2: ?? stands for a whole byte");
+        row("expect: no hex digit", words("version -- expect hex FG"),
+            "expect: PATTERN has \"G\", which is neither a hex digit nor ?");
+        row("expect: empty pattern", words("version -- expect hex"), "expect: hex needs a PATTERN");
+        row("expect: frame code", words("version -- expect frame 7"),
+            "expect: CODE must be a command code in two hex digits, not \"7\"");
+        row("expect: extra word", words("version -- expect none 5"),
+            "expect: extra argument \"5\" after none");
+        row("expect: no command before it", words("wait 10 -- step one -- expect any"),
+            "expect: no command before it to check");
+        row("expect after a download",
+            QStringList{QStringLiteral("download"), QCoreApplication::applicationFilePath()} +
+                words("-- wait 300 -- expect any"),
+            "expect: the command before it is a download, which judges its own answers");
+        row("ask: empty question", {QStringLiteral("ask"), QString()}, "ask: QUESTION is empty");
+        row("step: empty name", {QStringLiteral("step"), QStringLiteral(" ")},
+            "step: NAME is empty");
+        row("--junit with --dry-run", words("--junit r.xml version -- expect any"),
+            "--junit reports a run's checks; --dry-run runs none");
     }
 
     // Refused with a message naming the argument, and nothing printed as sent.
@@ -394,6 +422,12 @@ private Q_SLOTS:
                                               << QStringLiteral("1: a backslash ends the line");
         QTest::newRow("split error after a bad value: the first line counts")
             << QByteArray("volume 12\nad 1 red 'x\n") << QStringLiteral("1: volume: N");
+        QTest::newRow("expect of an unknown form")
+            << QByteArray("version\n\nexpect --within 20 hexa FF\n")
+            << QStringLiteral("3: expect: unknown form \"hexa\"");
+        QTest::newRow("expect before any command")
+            << QByteArray("step first\n# nothing sent yet\nexpect any\nversion\n")
+            << QStringLiteral("3: expect: no command before it to check");
     }
 
     // An error on a script line names the file and the line; nothing before it goes.
@@ -743,6 +777,12 @@ private Q_SLOTS:
         QTest::newRow("voice-prompt --help")
             << words("voice-prompt --help") << QStringLiteral("10  车位已满  full");
         QTest::newRow("--version") << words("--version") << QStringLiteral("ledbench-cli 1.");
+        QTest::newRow("--help lists the checks")
+            << words("--help") << QStringLiteral("expect [--within MS] hex PATTERN|any|none|frame");
+        QTest::newRow("--help gives the order of the statuses")
+            << words("--help") << QStringLiteral("in the order 5, 3, 4, 6, 0");
+        QTest::newRow("expect --help") << words("expect --help") << QStringLiteral("?? any one\n");
+        QTest::newRow("--help ask") << words("--help ask") << QStringLiteral("/dev/tty");
     }
 
     void help() {

@@ -81,6 +81,52 @@ private Q_SLOTS:
         QCOMPARE(line.state(), State::Closed);
     }
 
+    // Watched, every read of the line is told as it came, with its time, before the chunk that
+    // holds it; the chunks stay as they were. Not watched, nothing but the chunks.
+    void arrivalsBesideTheChunks_data() {
+        QTest::addColumn<bool>("watch");
+        QTest::newRow("watched") << true;
+        QTest::newRow("not watched") << false;
+    }
+    void arrivalsBesideTheChunks() {
+        QFETCH(bool, watch);
+        PtyPair pty;
+        TComm comm;
+        LineSession line(comm);
+        line.setWatchArrivals(watch);
+        line.open(pty.portName());
+        QList<QPair<QByteArray, qint64>> arrivals;
+        QByteArray told;   // the arrivals' bytes so far
+        QByteArray chunks; // the chunks' bytes so far
+        bool chunkAhead = false;
+        connect(&line, &LineSession::arrived, this, [&](const QByteArray& bytes, qint64 ns) {
+            arrivals.append({bytes, ns});
+            told += bytes;
+        });
+        connect(&line, &LineSession::received, this, [&](const QByteArray& chunk) {
+            chunks += chunk;
+            chunkAhead = chunkAhead || (watch && !told.startsWith(chunks));
+        });
+        const qint64 first = TComm::SteadyNowNs();
+        pty.write(QByteArray("\x01\x02", 2));
+        if (watch)
+            QVERIFY(QTest::qWaitFor([&] { return !arrivals.isEmpty(); }, 5000));
+        const qint64 second = TComm::SteadyNowNs();
+        pty.write(QByteArray("\xFF", 1));
+        QVERIFY(QTest::qWaitFor([&] { return chunks.size() == 3; }, 5000));
+        QCOMPARE(chunks, QByteArray("\x01\x02\xFF", 3));
+        if (!watch) {
+            QVERIFY(arrivals.isEmpty());
+            return;
+        }
+        QVERIFY(!chunkAhead);
+        QCOMPARE(told, chunks);
+        QCOMPARE(arrivals.first().first, QByteArray("\x01\x02", 2));
+        QVERIFY(arrivals.first().second >= first);
+        QVERIFY(arrivals.last().second >= second);
+        QVERIFY(arrivals.last().second <= TComm::SteadyNowNs());
+    }
+
     // A close that finds the line failed leaves it Lost and tells it as any loss: the monitor
     // shows 设备断开, not a quiet close.
     void lossFoundByTheClose() {

@@ -447,6 +447,59 @@ private Q_SLOTS:
         QCOMPARE(b.state().counters.versionQueries, 1);
     }
 
+    // An answer given for a command code takes the place of answerCommands for that code
+    // alone; without answerCommands the other codes stay unanswered.
+    void answersByCode_data() {
+        QTest::addColumn<bool>("answerEveryCommand");
+        QTest::newRow("with answerCommands") << true;
+        QTest::newRow("alone") << false;
+    }
+    void answersByCode() {
+        QFETCH(bool, answerEveryCommand);
+        ReplyPolicy policy;
+        QString why;
+        QVERIFY2(policy.parseAnswer(QStringLiteral("01=FF 00 FF"), &why), qPrintable(why));
+        QVERIFY2(policy.parseAnswer(QStringLiteral("07=aa55"), &why), qPrintable(why));
+        if (answerEveryCommand)
+            policy.answerCommands = hexBytes("4F 4B");
+        VirtualBoard b(policy);
+        const BoardEvent version = one(b, command("01"));
+        QVERIFY(version.reply);
+        QCOMPARE(version.reply->bytes, hexBytes("FF 00 FF"));
+        QCOMPARE(version.text, QStringLiteral("01 query version -> FF 00 FF"));
+        QCOMPARE(one(b, command("07")).reply->bytes, hexBytes("AA 55"));
+        const BoardEvent light = one(b, command("12", "01"));
+        if (answerEveryCommand)
+            QCOMPARE(light.reply->bytes, hexBytes("4F 4B"));
+        else
+            QVERIFY(!light.reply);
+    }
+
+    void parseAnswer_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("why"); // empty: taken
+        QTest::newRow("one byte") << QStringLiteral("12=00") << QString();
+        QTest::newRow("blanks, lower case") << QStringLiteral("f0 = ff 00") << QString();
+        const QString form = QStringLiteral("wants CODE=HEX");
+        QTest::newRow("no =") << QStringLiteral("01FF") << form;
+        QTest::newRow("one-digit code") << QStringLiteral("1=FF") << form;
+        QTest::newRow("odd digits") << QStringLiteral("01=FFF") << form;
+        QTest::newRow("no answer") << QStringLiteral("01=") << form;
+        QTest::newRow("not hex") << QStringLiteral("01=GG") << form;
+        QTest::newRow("code twice") << QStringLiteral("01=00") << QStringLiteral("code 01 twice");
+    }
+    void parseAnswer() {
+        QFETCH(QString, text);
+        QFETCH(QString, why);
+        ReplyPolicy policy;
+        QString first;
+        QVERIFY(policy.parseAnswer(QStringLiteral("01=FF"), &first));
+        QString got;
+        QCOMPARE(policy.parseAnswer(text, &got), why.isEmpty());
+        QVERIFY2(got.contains(why), qPrintable(got));
+        QCOMPARE(policy.answers.value(1), hexBytes("FF"));
+    }
+
     void parseFrameNumbers_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");

@@ -85,7 +85,7 @@ private Q_SLOTS:
         QVERIFY(p.waitForFinished(10000));
         const QString help = QString::fromUtf8(p.readAllStandardOutput());
         for (const char* opt : {"--headless", "--link", "--device", "--refuse", "--silent",
-                                "--delay", "--answer-commands"})
+                                "--delay", "--answer-commands", "--answer"})
             QVERIFY2(help.contains(QLatin1String(opt)), opt);
     }
 
@@ -158,6 +158,36 @@ private Q_SLOTS:
             QVERIFY(p.waitForFinished(10000));
             QCOMPARE(p.exitCode(), 2);
             QVERIFY2(p.readAllStandardError().contains("--answer-commands"), bad);
+        }
+    }
+
+    // --answer answers one command code with its own bytes, beside --answer-commands for the
+    // others; a malformed one, or a code given twice, is refused before the board starts.
+    void answerOption() {
+        PtyPair pty;
+        QVERIFY(startOnDevice(pty, {QStringLiteral("--answer"), QStringLiteral("01=FF00FF"),
+                                    QStringLiteral("--answer-commands"), QStringLiteral("00")}));
+        pty.write(command("01"));
+        QVERIFY(!waitForLine(QStringLiteral("01 query version -> FF 00 FF")).isEmpty());
+        QCOMPARE(spacedHex(pty.read(3)), QByteArray("FF 00 FF"));
+        pty.write(command("12", "01"));
+        QVERIFY(!waitForLine(QStringLiteral("12 light green -> 00")).isEmpty());
+        QCOMPARE(spacedHex(pty.read(1)), QByteArray("00"));
+        m_board.terminate();
+        QVERIFY(m_board.waitForFinished(5000));
+
+        const QList<QStringList> bad{{QStringLiteral("01FF")},
+                                     {QStringLiteral("01=00"), QStringLiteral("01=FF")}};
+        for (const QStringList& values : bad) {
+            QStringList args{QStringLiteral("--headless")};
+            for (const QString& v : values)
+                args << QStringLiteral("--answer") << v;
+            QProcess p;
+            p.start(QStringLiteral(BOARD_PROGRAM), args);
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 2);
+            QVERIFY2(p.readAllStandardError().startsWith("ledbench-board: --answer "),
+                     qPrintable(values.join(QLatin1Char(' '))));
         }
     }
 

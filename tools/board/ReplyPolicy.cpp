@@ -1,5 +1,6 @@
 #include "ReplyPolicy.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace vboard {
@@ -23,6 +24,27 @@ bool ReplyPolicy::parseNumbers(const QString& text, QList<int>* numbers) {
             result.append(k);
     }
     *numbers += result;
+    return true;
+}
+
+bool ReplyPolicy::parseAnswer(const QString& text, QString* why) {
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9A-Fa-f]{2})=((?:[0-9A-Fa-f]{2})+)$"));
+    QString compact = text;
+    compact.remove(QLatin1Char(' '));
+    const QRegularExpressionMatch m = form.match(compact);
+    if (!m.hasMatch()) {
+        *why = QStringLiteral("wants CODE=HEX, a command code in two hex digits and the answer "
+                              "in pairs of hex digits, like 01=FF00FF, not %1")
+                   .arg(text);
+        return false;
+    }
+    const quint8 code = quint8(m.captured(1).toUInt(nullptr, 16));
+    if (answers.contains(code)) {
+        *why = QStringLiteral("gives command code %1 twice").arg(m.captured(1).toUpper());
+        return false;
+    }
+    answers.insert(code, QByteArray::fromHex(m.captured(2).toLatin1()));
     return true;
 }
 

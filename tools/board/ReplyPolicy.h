@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -9,7 +10,7 @@
 namespace vboard {
 
 // How the board answers download frames (command frames get no answer unless answerCommands
-// is set). By default every
+// or answers say so). By default every
 // good frame is accepted with 00 at once; a malformed frame, or one the board finds wrong
 // (block out of order, wrong size, bad file sum), is refused. Frames are counted from 1 over
 // all download frames the board received, good or malformed.
@@ -24,6 +25,14 @@ struct ReplyPolicy {
     // Bytes to answer every well-formed command frame with (none by default). A test aid that
     // puts received bytes on the line; it says nothing about what a real board answers.
     std::optional<QByteArray> answerCommands;
+    // Bytes to answer well-formed command frames of one code with, in place of
+    // answerCommands: what a test plan expects of the board, tried without one.
+    QMap<quint8, QByteArray> answers;
+
+    // The bytes a well-formed command frame of `code` is answered with; none when empty.
+    QByteArray commandAnswer(quint8 code) const {
+        return answers.value(code, answerCommands.value_or(QByteArray()));
+    }
 
     // What the policy imposes on download frame number n (Answer: the board decides).
     Action forced(int n) const {
@@ -36,6 +45,9 @@ struct ReplyPolicy {
 
     // Parses "3", "3,7" or "2-4,9" into frame numbers; false on anything else.
     static bool parseNumbers(const QString& text, QList<int>* numbers);
+    // Parses "01=FF00FF" (blanks between the hex digits allowed) into answers; false with
+    // *why set on anything else, or for a code given twice.
+    bool parseAnswer(const QString& text, QString* why);
 };
 
 } // namespace vboard

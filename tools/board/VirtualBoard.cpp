@@ -115,10 +115,10 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
             ++c.ignored;
             e.text += QStringLiteral(" [ignored: %1]").arg(e.problem);
         }
-        const bool answers = m_policy.answerCommands && !m_policy.answerCommands->isEmpty();
-        if (answers)
-            e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
-        settle(e, QString(), answers);
+        const QByteArray answer = m_policy.commandAnswer(f.code);
+        if (!answer.isEmpty())
+            e.reply = Reply{answer, m_policy.delayMs};
+        settle(e, QString(), !answer.isEmpty());
         return e;
     }
 
@@ -155,9 +155,9 @@ void VirtualBoard::settle(BoardEvent& e, QString why, bool shown) {
         bool matched = false;
         e.reply = m_replay->answer(e.frame, &matched);
         why = matched ? QStringLiteral("as captured") : QStringLiteral("not in the capture");
-        if (!matched && e.frame.isCommand() && e.frame.ok() && m_policy.answerCommands &&
-            !m_policy.answerCommands->isEmpty())
-            e.reply = Reply{*m_policy.answerCommands, m_policy.delayMs};
+        if (!matched && e.frame.isCommand() && e.frame.ok() &&
+            !m_policy.commandAnswer(e.frame.code).isEmpty())
+            e.reply = Reply{m_policy.commandAnswer(e.frame.code), m_policy.delayMs};
         shown = true;
     }
     if (shown)

@@ -52,7 +52,7 @@ public:
     const ReplyPolicy& policy() const { return m_policy; }
     void setPolicy(ReplyPolicy policy) { m_policy = std::move(policy); }
     // Answers as a captured board did instead of as the policy says (none by default); a frame
-    // the capture does not have gets no answer, or the policy's answerCommands for a command.
+    // the capture does not have gets no answer, or the policy's answer for a command.
     void setReplay(Replay* replay) { m_replay = replay; }
 
     // The last historyLimit() events, oldest first (10000 by default; 0 keeps none).

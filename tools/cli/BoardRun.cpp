@@ -188,6 +188,19 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     connect(&m_line, &LineSession::stateChanged, this, &BoardRun::lineStateChanged);
     connect(&m_download, &FileDownload::finished, this, &BoardRun::downloadFinished);
     connect(&m_download, &FileDownload::runningChanged, this, &NoteDownloadRunning);
+    if (m_options.tests && m_options.tests->active) {
+        m_tests = std::make_unique<TestRun>(*m_options.tests, m_steps, out, m_options.asks,
+                                            m_options.strict, m_options.port);
+        // The checks judge each read of the line as it comes, not the chunks.
+        m_line.setWatchArrivals(true);
+        m_tests->setArrivalsPull([this] { m_line.deliverArrivals(); });
+        connect(&m_line, &LineSession::arrived, this, [this](const QByteArray& bytes, qint64 ns) {
+            m_tests->arrived(bytes, ns, !m_report.sendingFiles() || m_options.verbose);
+        });
+        // From the event loop: a decision taken while the line tells a loss lets the loss end
+        // the run first.
+        connect(m_tests.get(), &TestRun::checkDone, this, [this] { after(0, &BoardRun::next); });
+    }
 }
 
 BoardRun::~BoardRun() = default;
@@ -248,26 +261,46 @@ void BoardRun::after(int ms, void (BoardRun::*step)()) {
 }
 
 void BoardRun::next() {
-    if (m_finished)
+    if (m_finished || (m_tests && m_tests->checking()))
         return;
     if (m_next >= m_steps.size()) {
+        if (m_tests)
+            m_tests->reach(m_steps.size());
         listen();
         return;
     }
+    if (m_tests)
+        m_tests->reach(m_next);
     const Step& s = m_steps[m_next];
     switch (s.kind) {
+    case Step::Kind::Case:
+        ++m_next;
+        next();
+        return;
+    case Step::Kind::Expect:
+    case Step::Kind::Ask:
+        ++m_next;
+        if (!m_tests)
+            next();
+        else if (s.kind == Step::Kind::Expect)
+            m_tests->startExpect(m_next - 1);
+        else
+            m_tests->startAsk(m_next - 1);
+        return;
     case Step::Kind::Wait:
         ++m_next;
         after(s.waitMs, &BoardRun::next);
         return;
     case Step::Kind::Download:
-        ++m_next;
+        m_downloadStep = m_next++;
         // The mode commands go through the sender like every command: printed as the log has
         // them.
         m_logged =
             connect(&m_sender, &CommandSender::frameLogged, this, [this](const QString& line) {
-                m_out.sent(QStringLiteral("download"),
-                           line.section(QStringLiteral("->:"), 1).toLatin1());
+                const QByteArray hex = line.section(QStringLiteral("->:"), 1).toLatin1();
+                m_out.sent(QStringLiteral("download"), hex);
+                if (m_tests)
+                    m_tests->sent(QByteArray::fromHex(hex), TComm::SteadyNowNs(), false);
             });
         m_report.begin(s.files, fileSizes(s.files));
         m_download.start(s.files);
@@ -292,10 +325,14 @@ void BoardRun::sendFrame(const Step& s) {
     const QMetaObject::Connection refused =
         connect(&m_sender, &CommandSender::refused, this,
                 [&notice](CommandSender::Refusal reason) { notice = RefusalMessage(reason); });
+    const qint64 writtenNs = TComm::SteadyNowNs(); // the board answers after this
     const bool sent = m_sender.SendCommand(s.code, s.data);
     disconnect(refused);
     if (sent) {
-        m_out.sent(s.command, BuildCommandFrame(s.code, s.data));
+        const QByteArray frame = BuildCommandFrame(s.code, s.data);
+        m_out.sent(s.command, frame);
+        if (m_tests)
+            m_tests->sent(QByteArray::fromHex(frame), writtenNs, true);
         return;
     }
     // Every frame was checked before the run: only a line that is no longer open refuses one,
@@ -332,12 +369,20 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
             finish(ExitCode::PortFailed, QStringLiteral("download:") + notBack(o).mid(1));
             return;
         }
+        if (m_tests)
+            m_tests->downloadEnded(m_downloadStep, true, {});
         next();
         return;
     case Kind::NoResponse:
+        if (!o.lineNotBack &&
+            downloadFailedInTest(QStringLiteral("download: ") + NoResponseMessage(o)))
+            return;
         finish(failed, QStringLiteral("download: ") + NoResponseMessage(o) + notBack(o));
         return;
     case Kind::FileError: // it could be read when the run was checked
+        if (!o.lineNotBack &&
+            downloadFailedInTest(QStringLiteral("download: ") + FileErrorMessage(o)))
+            return;
         finish(failed, QStringLiteral("download: ") + FileErrorMessage(o) + notBack(o));
         return;
     case Kind::PortFailed:
@@ -359,6 +404,15 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
         break;
     }
     finish(ExitCode::PortFailed, QStringLiteral("download: not done"));
+}
+
+// The board is out of download mode and the line back at 9600: the run goes on.
+bool BoardRun::downloadFailedInTest(const QString& message) {
+    if (!m_tests)
+        return false;
+    m_tests->downloadEnded(m_downloadStep, false, message);
+    next();
+    return true;
 }
 
 // "; the line did not return to 9600 baud: WHY", or nothing when it did.
@@ -441,7 +495,7 @@ QString BoardRun::undone(const DownloadOutcome* cut) const {
     }
     QStringList names;
     for (qsizetype i = m_next; i < m_steps.size(); ++i) {
-        if (m_steps[i].kind != Step::Kind::Wait)
+        if (m_steps[i].sends())
             names << m_steps[i].command;
     }
     parts << (names.isEmpty() ? QStringLiteral("no command was left unsent")
@@ -472,6 +526,15 @@ void BoardRun::finish(int status, const QString& message) {
     }
     m_report.runFinished(m_status != ExitCode::Done && m_stop.status == 0);
     m_elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    if (m_tests) {
+        // The cases not run to their end are errors, for the reason the run ended.
+        QString reason = m_status == ExitCode::Done ? QString() : m_failure;
+        if (const QString named = m_options.port + QStringLiteral(": "); reason.startsWith(named))
+            reason.remove(0, named.size());
+        m_tests->end(reason, m_elapsedMs);
+        if (m_status == ExitCode::Done)
+            m_status = m_tests->status();
+    }
     if (!m_failure.isEmpty())
         m_out.error(m_failure);
     Q_EMIT finished(m_status);

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/DownloadReport.h"
 #include "cli/ReplyDecoder.h"
+#include "cli/TestRun.h"
 #include "download/FileDownload.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
@@ -13,6 +14,8 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 // One board's run of ledbench-cli: open its port, send the steps in order (the window's pauses
 // as timers), run downloads with the window's download object, listen, close. Everything is
@@ -27,6 +30,9 @@ struct PortOptions {
     int listenMs = 0;
     bool verbose = false;               // the board's answers to download frames are printed too
     capture::Writer* capture = nullptr; // where the line's records go as they happen, if anywhere
+    const TestPlan* tests = nullptr;    // a test run's cases; none or inactive: no test run
+    Operator* asks = nullptr;           // who answers the asks
+    bool strict = false;                // a skipped check fails its case
 };
 
 // Why a run is stopped before its end.
@@ -63,6 +69,8 @@ public:
     qint64 elapsedMs() const { return m_elapsedMs; }
     // What went wrong, in a few words; empty for a run that did all.
     const QString& failure() const { return m_failure; }
+    // Of a test run, its cases; null otherwise.
+    const BoardTests* tests() const { return m_tests ? &m_tests->results() : nullptr; }
 
 Q_SIGNALS:
     void finished(int status);
@@ -75,6 +83,8 @@ private:
     void listen();
     void listened();
     void finish(int status, const QString& message = {});
+    // A test run's download that did not go through: its case fails, the run goes on.
+    bool downloadFailedInTest(const QString& message);
     // For a stopped run: what it did not do, in one line.
     QString undone(const DownloadOutcome* cut) const;
     QList<qint64> fileSizes(const QStringList& paths) const;
@@ -96,6 +106,8 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     QMetaObject::Connection m_logged;
+    std::unique_ptr<TestRun> m_tests;
+    qsizetype m_downloadStep = -1;
     qsizetype m_next = 0;
     bool m_paused = false; // the pause before the step at m_next has been taken
     bool m_finished = false;

@@ -5,6 +5,8 @@
 #include "cli/Commands.h"
 #include "cli/ExitCode.h"
 #include "cli/Interrupt.h"
+#include "cli/JUnit.h"
+#include "cli/Operator.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "cli/Script.h"
@@ -13,6 +15,8 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,6 +40,8 @@ struct Options {
     QByteArray encoding; // of the scripts; empty: UTF-8
     QStringList scripts; // in the order given; "-" standard input
     QString capture;     // --capture FILE
+    QString junit;       // --junit FILE
+    bool strict = false; // a skipped check fails
 };
 
 // Downloads that take longer than this get their estimate printed before they start.
@@ -110,9 +116,10 @@ QString stopWords(int signal) {
 // each output is marked with its port and a summary follows. A signal or --timeout stops
 // every board as the window's close would. The status is the most serious of the boards'; a
 // run stopped by --timeout is 7, one stopped by a signal 128 + the signal.
-int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSources& files,
-              std::FILE* outFile, std::FILE* errFile, const TerminalCodec& terminal,
-              Interrupt* interrupt, capture::Writer* capture) {
+int runBoards(const Options& o, const QList<Step>& steps, const TestPlan& plan,
+              const DownloadFileSources& files, std::FILE* outFile, std::FILE* errFile,
+              const TerminalCodec& terminal, const QString& operatorTerminal, Interrupt* interrupt,
+              capture::Writer* capture) {
     const bool several = o.ports.size() > 1;
     const bool downloads = std::any_of(
         steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::Download; });
@@ -120,6 +127,7 @@ int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSour
     if (downloads && Output(outFile, errFile, o.json, terminal).isTerminal())
         statusLine = std::make_unique<StatusLine>(outFile, terminal, int(o.ports.size()));
 
+    Operator asks(terminal, operatorTerminal);
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<BoardRun>> runs;
     QEventLoop loop;
@@ -129,9 +137,9 @@ int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSour
         if (several)
             outputs.back()->setPort(p.name);
         outputs.back()->setStatusLine(statusLine.get(), int(outputs.size()) - 1);
-        runs.push_back(
-            std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs, o.verbose, capture},
-                                       steps, *outputs.back(), files));
+        runs.push_back(std::make_unique<BoardRun>(
+            PortOptions{p.name, o.baud, o.listenMs, o.verbose, capture, &plan, &asks, o.strict},
+            steps, *outputs.back(), files));
         QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -181,13 +189,25 @@ int runBoards(const Options& o, const QList<Step>& steps, const DownloadFileSour
         statusLine->clear();
 
     QList<BoardOutcome> outcomes;
+    QList<BoardTests> tests;
     int status = ExitCode::Done;
     for (const auto& run : runs) {
         outcomes << BoardOutcome{run->port(), run->status(), run->elapsedMs(), run->failure()};
         status = ExitCode::Worst(status, run->status());
+        if (const BoardTests* t = run->tests())
+            tests << *t;
     }
+    for (qsizetype i = 0; i < tests.size(); ++i)
+        outputs[i]->testCounts(tests[i].port, tests[i].counts(), tests[i].elapsedMs);
     if (several)
         Output(outFile, errFile, o.json, terminal).summary(outcomes);
+    // Written whole at the end, also of a run cut short by a loss, --timeout or a signal.
+    if (!o.junit.isEmpty()) {
+        QString why;
+        if (!WriteJUnit(o.junit, JUnitXml(plan, tests, QSysInfo::machineHostName()), &why))
+            Output(outFile, errFile, false, terminal)
+                .error(QStringLiteral("--junit: cannot write \"%1\": %2").arg(o.junit, why));
+    }
     if (interrupt && interrupt->signal() != 0)
         return ExitCode::Interrupted(interrupt->signal());
     return timedOut ? ExitCode::Timeout : status;
@@ -217,6 +237,9 @@ QString UsageText() {
         "                write what crosses every port's line to a pcapng capture as it goes\n"
         "                (Wireshark reads it with /usr/share/ledbench/wireshark/ledbench.lua)\n"
         "  --verbose     also print the board's answer to every download frame\n"
+        "  --junit FILE  a test run's JUnit XML report, one suite per board, written whole at\n"
+        "                the end (also of a run cut short by a loss, --timeout or Ctrl+C)\n"
+        "  --strict      a skipped check (an ask without an operator) fails\n"
         "  --timeout S   stop the whole run after S seconds as Ctrl+C would, exit status 7\n"
         "  -f SCRIPT     commands from a file, one per line, after those on the command line;\n"
         "                again for more files, run in order; - reads standard input. Words\n"
@@ -243,25 +266,35 @@ QString UsageText() {
         "the frame in flight; a line per board says what was left undone, then the program\n"
         "dies by that signal. A second Ctrl+C ends it at once.\n"
         "\n"
+        "A test run (expect, ask or step among the commands, or --junit) checks what each\n"
+        "board answers: each check prints PASS, FAIL or SKIP, the test case and what was\n"
+        "expected and received (JSON: an object with \"check\"); a failed check does not stop\n"
+        "the run; a download that fails fails its test case and the run goes on. Each board\n"
+        "ends with its passed, failed, skipped and errors; a lost board's cases not run are\n"
+        "errors.\n"
+        "\n"
         "Commands:\n");
     for (const CommandInfo& c : Commands())
         s += QStringLiteral("  %1\n      %2\n").arg(c.synopsis, c.summary);
     s += QStringLiteral(
-        "\nExit status: 0 done; 2 bad usage or input, refused before anything was sent to any\n"
-        "board; 3 a port could not be opened or refused a line setting; 4 a download did not\n"
-        "go through (the board refused or did not answer a frame); 5 the device was lost\n"
-        "(unplugged, hung up, the server gone); 7 --timeout ran out. With several ports the\n"
-        "most serious of the boards' statuses, in the order 5, 3, 4, 0. A run stopped by a\n"
+        "\nExit status: 0 done (every check passed; skipped ones do not fail a run unless\n"
+        "--strict); 2 bad usage or input, refused before anything was sent to any board; 3 a\n"
+        "port could not be opened or refused a line setting; 4 a download did not go through\n"
+        "(the board refused or did not answer a frame) outside a test run; 5 the device was\n"
+        "lost (unplugged, hung up, the server gone); 6 a check failed (an expect not met, an\n"
+        "operator's n, a download in a test run); 7 --timeout ran out. With several ports the\n"
+        "most serious of the boards' statuses, in the order 5, 3, 4, 6, 0. A run stopped by a\n"
         "signal dies by it (a shell shows 130 for SIGINT, 143 for SIGTERM, 141 for SIGPIPE).\n");
     return s;
 }
 
 int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
-           const TerminalCodec& terminal, Interrupt* interrupt) {
+           const TerminalCodec& terminal, Interrupt* interrupt, const QString& operatorTerminal) {
     Options o;
     Output out(outFile, errFile, false,
                terminal); // help and messages; the run's own follows --json
     QList<Step> steps;
+    TestPlan plan;
     QStringList warnings;
     DownloadFileSources files;
     try {
@@ -295,6 +328,12 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 o.capture = value(a);
                 if (o.capture.isEmpty())
                     throw BadInput{QStringLiteral("--capture needs a file name")};
+            } else if (a == QStringLiteral("--junit")) {
+                o.junit = value(a);
+                if (o.junit.isEmpty())
+                    throw BadInput{QStringLiteral("--junit needs a file name")};
+            } else if (a == QStringLiteral("--strict")) {
+                o.strict = true;
             } else if (a == QStringLiteral("--verbose")) {
                 o.verbose = true;
             } else if (a == QStringLiteral("--timeout")) {
@@ -344,22 +383,30 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
             throw BadInput{QStringLiteral("no command given (see --help)")};
 
         const QDateTime now = QDateTime::currentDateTime();
-        for (const QStringList& words : commands)
+        for (const QStringList& words : commands) {
             steps << ParseCommand(words, now);
+            steps.last().script = CommandLineScript;
+        }
         for (const QString& script : std::as_const(o.scripts)) {
+            // The report names the script without its folder and extension.
+            const QString scriptName = script == StandardInputName
+                                           ? ScriptName(script)
+                                           : QFileInfo(script).completeBaseName();
             for (const ScriptLine& line : SplitScript(ReadScript(script, o.encoding))) {
+                const QString where =
+                    QStringLiteral("%1:%2").arg(ScriptName(script)).arg(line.number);
                 try {
                     if (!line.error.isEmpty())
                         throw BadInput{line.error};
                     steps << ParseCommand(line.words, now);
                 } catch (const BadInput& e) {
-                    throw BadInput{QStringLiteral("%1:%2: %3")
-                                       .arg(ScriptName(script))
-                                       .arg(line.number)
-                                       .arg(e.message)};
+                    throw BadInput{where + QStringLiteral(": ") + e.message};
                 }
+                steps.last().where = where;
+                steps.last().script = scriptName;
             }
         }
+        plan = PlanTests(steps, !o.junit.isEmpty());
         CheckPorts(o.ports, steps);
         warnings = CheckBoardNames(steps);
         if (!o.dryRun)
@@ -370,6 +417,21 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
     }
     for (const QString& w : std::as_const(warnings))
         out.error(w);
+    // A report that cannot be written stops the run before anything is sent; the file itself
+    // is written at the end.
+    if (!o.junit.isEmpty()) {
+        if (o.dryRun) {
+            out.error(QStringLiteral("--junit reports a run's checks; --dry-run runs none"));
+            return ExitCode::BadInput;
+        }
+        QSaveFile probe(o.junit);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            out.error(QStringLiteral("--junit: cannot write \"%1\": %2")
+                          .arg(o.junit, probe.errorString()));
+            return ExitCode::BadInput;
+        }
+        probe.cancelWriting();
+    }
     // Created before any port opens: a capture that cannot be written stops the run first.
     capture::Writer captureFile;
     if (!o.capture.isEmpty()) {
@@ -388,8 +450,9 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
     printEstimates(steps, files, o.baud, run);
     if (o.dryRun)
         return dryRun(steps, run);
-    const int status = runBoards(o, steps, files, outFile, errFile, terminal, interrupt,
-                                 captureFile.isOpen() ? &captureFile : nullptr);
+    const int status =
+        runBoards(o, steps, plan, files, outFile, errFile, terminal, operatorTerminal, interrupt,
+                  captureFile.isOpen() ? &captureFile : nullptr);
     if (captureFile.isOpen() && !captureFile.close())
         out.error(QStringLiteral("--capture: \"%1\" could not be written whole: %2")
                       .arg(o.capture, captureFile.errorString()));

@@ -21,9 +21,11 @@ inline constexpr int MaxBaud = 4000000;
 class Interrupt;
 
 // With `interrupt`, its signals stop the run as the window's close would; the status is then
-// 128 + the signal, and the caller is to die by it.
+// 128 + the signal, and the caller is to die by it. An `ask` asks the operator at
+// `operatorTerminal`; where it cannot be opened there is no operator.
 int RunCli(const QStringList& args, std::FILE* out, std::FILE* err,
-           const TerminalCodec& terminal = TerminalCodec(), Interrupt* interrupt = nullptr);
+           const TerminalCodec& terminal = TerminalCodec(), Interrupt* interrupt = nullptr,
+           const QString& operatorTerminal = QStringLiteral("/dev/tty"));
 
 QString UsageText();
 

@@ -517,6 +517,63 @@ const QList<Entry>& table() {
              s.waitMs = number(a.command, QStringLiteral("MS"), a[0], 0, 3600000);
              return s;
          }},
+        {{QStringLiteral("expect"),
+          QStringLiteral("expect [--within MS] hex PATTERN|any|none|frame CODE"),
+          QStringLiteral("check what the board sent after the command before it (a test run)"),
+          QStringLiteral(
+              "  Judges the bytes the board sent after the last frame of the command before it\n"
+              "  (wait, step and ask between them do not count) as they arrive, within MS ms\n"
+              "  (default 500) of that frame's write; several expects after one command judge\n"
+              "  the same bytes. Not after a download, which judges its own answers.\n"
+              "  hex PATTERN  exactly these bytes: hex digits, blanks ignored, ?? any one\n"
+              "               byte; fails at the first byte that differs, or one too many\n"
+              "  any          at least one byte\n"
+              "  none         nothing at all within MS\n"
+              "  frame CODE   a well-formed command frame with code CODE (two hex digits)\n")},
+         1,
+         -1,
+         [](const Args& a, const QDateTime&) {
+             Step s;
+             s.kind = Step::Kind::Expect;
+             s.command = a.command;
+             s.expectation = ParseExpectation(a.command, a.words.mid(1));
+             return s;
+         }},
+        {{QStringLiteral("ask"), QStringLiteral("ask QUESTION"),
+          QStringLiteral("ask the operator QUESTION [y/n]: y passes, n fails (a test run)"),
+          QStringLiteral(
+              "  QUESTION  the words after ask, asked on the controlling terminal (/dev/tty),\n"
+              "            so the commands may come from standard input. With several boards\n"
+              "            each question names its port, and they are asked one at a time.\n"
+              "            Without a terminal the check is skipped (\"no operator\").\n")},
+         1,
+         -1,
+         [](const Args& a, const QDateTime&) {
+             Step s;
+             s.kind = Step::Kind::Ask;
+             s.command = a.command;
+             s.text = a.words.mid(1).join(QLatin1Char(' ')).trimmed();
+             if (s.text.isEmpty())
+                 refuse(a.command, QStringLiteral("QUESTION is empty"));
+             return s;
+         }},
+        {{QStringLiteral("step"), QStringLiteral("step NAME"),
+          QStringLiteral("name the checks that follow as one test case (a test run)"),
+          QStringLiteral(
+              "  NAME  the words after step: the test case of the commands, checks and\n"
+              "        downloads up to the next step. Without any step, each expect or ask is\n"
+              "        a test case of its own, named after the command it checks.\n")},
+         1,
+         -1,
+         [](const Args& a, const QDateTime&) {
+             Step s;
+             s.kind = Step::Kind::Case;
+             s.command = a.command;
+             s.text = a.words.mid(1).join(QLatin1Char(' ')).trimmed();
+             if (s.text.isEmpty())
+                 refuse(a.command, QStringLiteral("NAME is empty"));
+             return s;
+         }},
     };
     return entries;
 }

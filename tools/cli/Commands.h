@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Expect.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -17,14 +19,22 @@ struct BadInput {
 };
 
 struct Step {
-    enum class Kind { Frame, Wait, Download };
+    // Frame, Download: what goes to the board; Wait: a pause. Expect, Ask: a check of a test
+    // run; Case: `step NAME`, naming the checks that follow.
+    enum class Kind { Frame, Wait, Download, Expect, Ask, Case };
     Kind kind = Kind::Frame;
-    QString command;       // the command's name, as typed
-    QByteArray code;       // hex text, as the window hands it to the sender
-    QByteArray data;       // hex text
-    int pauseBeforeMs = 0; // the window's 20 ms before line rows 2 to 4
-    int waitMs = 0;        // a wait step
-    QStringList files;     // a download step
+    QString command;         // the command's name, as typed
+    QByteArray code;         // hex text, as the window hands it to the sender
+    QByteArray data;         // hex text
+    int pauseBeforeMs = 0;   // the window's 20 ms before line rows 2 to 4
+    int waitMs = 0;          // a wait step
+    QStringList files;       // a download step
+    Expectation expectation; // an expect step
+    QString text;            // an ask's question, a step's name
+    QString where;           // "gate.txt:4" for a script's line; empty on the command line
+    QString script;          // the script's name without its extension, or "ledbench-cli"
+
+    bool sends() const { return kind == Kind::Frame || kind == Kind::Download; }
 };
 
 struct CommandInfo {

@@ -202,6 +202,8 @@ QString OutcomeText(int status) {
         return QStringLiteral("download failed");
     case ExitCode::Lost:
         return QStringLiteral("device lost");
+    case ExitCode::CheckFailed:
+        return QStringLiteral("check failed");
     case ExitCode::Timeout:
         return QStringLiteral("timed out");
     default:
@@ -237,6 +239,69 @@ void Output::summary(const QList<BoardOutcome>& boards) {
                                     .arg(outcome(b), -int(outcomeWidth))
                                     .arg(double(b.elapsedMs) / 1000.0, 0, 'f', 2)));
         }
+    }
+    flush();
+}
+
+namespace {
+
+QString resultTag(TestResult r) {
+    switch (r) {
+    case TestResult::Pass:
+        return QStringLiteral("PASS");
+    case TestResult::Fail:
+        return QStringLiteral("FAIL");
+    case TestResult::Skip:
+        return QStringLiteral("SKIP");
+    case TestResult::Error:
+        break;
+    }
+    return QStringLiteral("ERROR");
+}
+
+} // namespace
+
+void Output::check(const QString& port, const QString& testCase, const CheckOutcome& c) {
+    if (m_json) {
+        jsonLine({{QStringLiteral("time"), now()},
+                  {QStringLiteral("port"), port},
+                  {QStringLiteral("step"), testCase},
+                  {QStringLiteral("check"), c.kind},
+                  {QStringLiteral("result"), ResultWord(c.result)},
+                  {QStringLiteral("expected"), c.expected},
+                  {QStringLiteral("received"), c.received},
+                  {QStringLiteral("detail"), c.detail}});
+    } else {
+        textLine(QStringLiteral("%1 %2: %3").arg(resultTag(c.result), testCase, c.detail));
+    }
+    flush();
+}
+
+void Output::caseError(const QString& port, const QString& testCase, const QString& reason) {
+    CheckOutcome c;
+    c.kind = QStringLiteral("case");
+    c.result = TestResult::Error;
+    c.detail = reason;
+    check(port, testCase, c);
+}
+
+void Output::testCounts(const QString& port, const TestCounts& n, qint64 elapsedMs) {
+    const double seconds = double(elapsedMs) / 1000.0;
+    if (m_json) {
+        jsonLine({{QStringLiteral("port"), port},
+                  {QStringLiteral("passed"), n.passed},
+                  {QStringLiteral("failed"), n.failed},
+                  {QStringLiteral("skipped"), n.skipped},
+                  {QStringLiteral("errors"), n.errors},
+                  {QStringLiteral("seconds"), seconds},
+                  {QStringLiteral("tests"), true}});
+    } else {
+        textLine(QStringLiteral("tests: %1 passed, %2 failed, %3 skipped, %4 errors, %5 s")
+                     .arg(n.passed)
+                     .arg(n.failed)
+                     .arg(n.skipped)
+                     .arg(n.errors)
+                     .arg(seconds, 0, 'f', 2));
     }
     flush();
 }

@@ -2,6 +2,7 @@
 
 #include "cli/Progress.h"
 #include "cli/Terminal.h"
+#include "cli/TestPlan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -61,6 +62,14 @@ public:
     void text(const QString& text); // to the output as it is
     // The table at the end of a run on several ports: one row or JSON object per port.
     void summary(const QList<BoardOutcome>& boards);
+
+    // A check of a test run as it decided: "PASS|FAIL|SKIP CASE: detail", or a JSON object
+    // with its "port" whatever the number of boards. A case's step kind prints as PASS.
+    void check(const QString& port, const QString& testCase, const CheckOutcome& check);
+    // A case that did not run to its end: "ERROR CASE: reason".
+    void caseError(const QString& port, const QString& testCase, const QString& reason);
+    // A board's test cases at the end: "tests: 3 passed, 1 failed, 0 skipped, 0 errors, 2.41 s".
+    void testCounts(const QString& port, const TestCounts& counts, qint64 elapsedMs);
 
     static QString now();
 

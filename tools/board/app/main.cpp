@@ -60,7 +60,7 @@ const char* Description =
     "Output lines: '# ...' notes (the port first), then one line per frame: two hex digits\n"
     "(the command code) and the decoded values; '!! ...' a malformed frame and what is wrong\n"
     "with it; '-- ...' stray bytes. Download frames end with '-> XX', the reply byte (so do\n"
-    "command frames with --answer-commands).\n"
+    "command frames with --answer-commands or --answer).\n"
     "\n"
     "Download frames are numbered from 1 over all download frames received; <frames> is a\n"
     "list like 3 or 2,5 or 4-6.\n"
@@ -131,6 +131,13 @@ int main(int argc, char** argv) {
                        "(e.g. 00 or 4F4B), so the tool has something to receive. A test aid: "
                        "it is not what a real board answers."),
         QStringLiteral("hex"));
+    const QCommandLineOption answerOpt(
+        QStringLiteral("answer"),
+        QStringLiteral("Answer well-formed command frames of command code CODE (two hex "
+                       "digits) with the bytes HEX, e.g. 01=FF00FF; again for more codes. It "
+                       "takes the place of --answer-commands for that code. A test aid, to try "
+                       "a test plan without the board."),
+        QStringLiteral("CODE=HEX"));
     const QCommandLineOption captureOpt(
         QStringLiteral("capture"),
         QStringLiteral("Write what the board receives and answers to a pcapng capture as it "
@@ -140,11 +147,11 @@ int main(int argc, char** argv) {
         QStringLiteral("replay"),
         QStringLiteral("Answer each frame with the bytes the board in this capture sent after "
                        "the same frame, after the same delay. A frame the capture does not "
-                       "have gets no answer (a command frame gets --answer-commands' bytes, if "
-                       "given)."),
+                       "have gets no answer (a command frame gets the bytes of --answer or "
+                       "--answer-commands, if given)."),
         QStringLiteral("file"));
     cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
-                    answerCommandsOpt, strictSpeedOpt, quietOpt, captureOpt, replayOpt});
+                    answerCommandsOpt, answerOpt, strictSpeedOpt, quietOpt, captureOpt, replayOpt});
     // A bad option is bad usage (exit 2, as ledbench-cli); process() would exit 1.
     if (!cli.parse(QCoreApplication::arguments()))
         fail(cli.errorText() + QStringLiteral(" (see --help)"));
@@ -176,6 +183,11 @@ int main(int argc, char** argv) {
                                 "not %1")
                      .arg(cli.value(answerCommandsOpt)));
         policy.answerCommands = QByteArray::fromHex(hex.toLatin1());
+    }
+    for (const QString& v : cli.values(answerOpt)) {
+        QString why;
+        if (!policy.parseAnswer(v, &why))
+            fail(QStringLiteral("--answer ") + why);
     }
     const int quietMs = cli.value(quietOpt).toInt(&ok);
     if (!ok || quietMs < 1)

@@ -110,6 +110,18 @@ qint64 LineSession::chunkArrivalNs() const {
     return m_comm.chunkArrivalNs();
 }
 
+bool LineSession::chunkShortSilence() const {
+    return m_comm.chunkShortSilence();
+}
+
+bool LineSession::setReplySilence(int ms) {
+    return state() == State::Open && m_comm.setReplySilenceMs(ms);
+}
+
+bool LineSession::isLocalDevice() {
+    return state() == State::Open && m_comm.isLocalDevice();
+}
+
 bool LineSession::canSetLine() const {
     return m_comm.canSetLine();
 }

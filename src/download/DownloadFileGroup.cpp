@@ -130,6 +130,16 @@ void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
             withNotBack(DownloadText::NoResponse + QLatin1Char('\n') + NoResponseDetail(outcome)),
             DownloadText::NoResponseCaption);
         return;
+    case Kind::ReplyInPieces:
+        m_notices.notice(
+            withNotBack(DownloadText::ReplyInPieces.arg(QDir::toNativeSeparators(outcome.file))
+                            .arg(outcome.frame + 1)
+                            .arg(m_download->replySilence())),
+            NoticeText::Hint);
+        return;
+    case Kind::FastNotLocal:
+        m_notices.notice(DownloadText::FastNeedsLocal, NoticeText::Hint);
+        return;
     case Kind::PortFailed:
         m_notices.notice(withNotBack(NoticeText::LineRefused.arg(
                              QStringLiteral("波特率 %1").arg(outcome.refusedBaud), outcome.text)),

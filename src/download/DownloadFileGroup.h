@@ -77,4 +77,11 @@ inline const QString NotBack =
     QStringLiteral("串口没能切回 9600 波特率：%1\n请关闭串口再重新打开，确认串口回到 9600。");
 // %1 bytes read, %2 the file's size.
 inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
+// %1 the file's path, %2 the frame's number in it, %3 the silence in ms.
+inline const QString ReplyInPieces =
+    QStringLiteral("控制卡的应答分段到达：文件“%1”第%2帧的应答在%3毫秒静默之后还有字节。\n"
+                   "快速下载要求控制卡一次发完每个应答。请取消“快速下载”，再下载一次。");
+inline const QString FastNeedsLocal =
+    QStringLiteral("快速下载只用于本机串口：网络会把一个应答拆开，时间也不是控制卡的。\n"
+                   "请取消“快速下载”，再下载一次。");
 } // namespace DownloadText

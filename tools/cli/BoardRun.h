@@ -27,6 +27,7 @@ struct PortOptions {
     int listenMs = 0;
     bool verbose = false;               // the board's answers to download frames are printed too
     capture::Writer* capture = nullptr; // where the line's records go as they happen, if anywhere
+    int replySilenceMs = 0;             // a download's replies taken at this silence; 0: 100 ms
 };
 
 // Why a run is stopped before its end.
@@ -120,5 +121,7 @@ QString RefusalMessage(CommandSender::Refusal reason);
 QString FileErrorMessage(const DownloadOutcome& outcome);
 // A download frame that did not go through: "refused (reply 01) at frame 3 of a.bin".
 QString NoResponseMessage(const DownloadOutcome& outcome);
+// A reply taken at a short silence that had more bytes after it.
+QString InPiecesMessage(const DownloadOutcome& outcome, int silenceMs);
 
 } // namespace cli

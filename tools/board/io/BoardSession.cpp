@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace vboard {
 
@@ -86,18 +87,26 @@ void BoardSession::schedule(const QByteArray& bytes, qint64 dueNs, int gapMs) {
     writeDue();
 }
 
-// Never sooner than due: a timer may wake a little early, and is set again then.
+// Never sooner than due, and not a whole timer tick later either: the timer wakes up to the
+// last millisecond, which is slept out.
 void BoardSession::writeDue() {
-    const qint64 now = SteadyNowNs();
-    while (!m_pending.empty() && m_pending.front().dueNs <= now) {
+    for (;;) {
+        qint64 now = SteadyNowNs();
+        if (!m_pending.empty() && m_pending.front().dueNs > now &&
+            m_pending.front().dueNs - now < NsPerMs) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(m_pending.front().dueNs - now));
+            now = SteadyNowNs();
+        }
+        if (m_pending.empty() || m_pending.front().dueNs > now)
+            break;
         const QByteArray bytes = std::move(m_pending.front().bytes);
         m_pending.pop_front();
         write(bytes);
     }
     if (m_pending.empty())
         return;
-    const qint64 leftNs = m_pending.front().dueNs - now;
-    m_due.start(int(std::max<qint64>(1, (leftNs + NsPerMs - 1) / NsPerMs)));
+    const qint64 leftNs = m_pending.front().dueNs - SteadyNowNs();
+    m_due.start(int(std::max<qint64>(0, leftNs / NsPerMs)));
 }
 
 void BoardSession::dispatch(const QList<BoardEvent>& events) {

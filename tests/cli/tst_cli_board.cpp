@@ -324,20 +324,31 @@ private Q_SLOTS:
     // --fast-download against boards that answer in several shapes, each paced as a real line
     // is: a reply in one burst, or in bytes closer than the 20 ms silence, is taken whole and
     // every file arrives byte for byte; bytes 25 ms apart are a reply in pieces, caught at the
-    // first reply, and the run ends with 4 after the board was told to leave download mode.
+    // first reply. A refused or unanswered frame ends the download as without the option.
+    // Every failure ends the run with 4, after the board was told to leave download mode.
     void fastDownloadReplyShapes_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<int>("gapMs");
-        QTest::addColumn<bool>("whole");
-        QTest::newRow("one byte") << QByteArray("00") << 0 << true;
-        QTest::newRow("three bytes in one burst") << QByteArray("00AA55") << 0 << true;
-        QTest::newRow("three bytes 10 ms apart") << QByteArray("00AA55") << 10 << true;
-        QTest::newRow("three bytes 25 ms apart") << QByteArray("00AA55") << 25 << false;
+        QTest::addColumn<QString>("refuse"); // download frames, from 1
+        QTest::addColumn<QString>("silent");
+        QTest::addColumn<QString>("error"); // after "download: "; none: every file whole
+        QTest::newRow("one byte") << QByteArray("00") << 0 << "" << "" << "";
+        QTest::newRow("three bytes in one burst") << QByteArray("00AA55") << 0 << "" << "" << "";
+        QTest::newRow("three bytes 10 ms apart") << QByteArray("00AA55") << 10 << "" << "" << "";
+        QTest::newRow("three bytes 25 ms apart")
+            << QByteArray("00AA55") << 25 << "" << ""
+            << "the reply to frame 1 of %1 came in pieces";
+        QTest::newRow("a block refused")
+            << QByteArray("00") << 0 << "3" << "" << "refused (reply 01) at frame 3 of %1";
+        QTest::newRow("a block unanswered")
+            << QByteArray("00") << 0 << "" << "2" << "no answer within 2 s at frame 2 of %1";
     }
     void fastDownloadReplyShapes() {
         QFETCH(QByteArray, reply);
         QFETCH(int, gapMs);
-        QFETCH(bool, whole);
+        QFETCH(QString, refuse);
+        QFETCH(QString, silent);
+        QFETCH(QString, error);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QStringList paths;
@@ -355,6 +366,8 @@ private Q_SLOTS:
         vboard::ReplyPolicy policy;
         policy.acceptBytes = QByteArray::fromHex(reply);
         policy.replyGapMs = gapMs;
+        QVERIFY(refuse.isEmpty() || vboard::ReplyPolicy::parseNumbers(refuse, &policy.refuseAt));
+        QVERIFY(silent.isEmpty() || vboard::ReplyPolicy::parseNumbers(silent, &policy.silentAt));
         PtyBoard board(policy);
         Running cli(QStringList{QStringLiteral("--fast-download"), QStringLiteral("--port"),
                                 board.name(), QStringLiteral("download")} +
@@ -366,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !board.state().downloadMode; }, 10000));
         QCOMPARE(board.state().lineSpeed, 9600);
         const QList<vboard::FileRecord>& files = board.state().files;
-        if (whole) {
+        if (error.isEmpty()) {
             QCOMPARE(cli.process.exitCode(), 0);
             QCOMPARE(err, QString());
             QCOMPARE(files.size(), 2);
@@ -377,11 +390,10 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(cli.process.exitCode(), 4);
-        QVERIFY2(err.contains(QStringLiteral("download: the reply to frame 1 of %1 came in "
-                                             "pieces")
-                                  .arg(paths[0])),
-                 qPrintable(err));
-        QVERIFY2(err.contains(QStringLiteral("download without --fast-download")), qPrintable(err));
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.contains(QStringLiteral("download: ") + error.arg(paths[0])), qPrintable(err));
+        QCOMPARE(err.contains(QStringLiteral("download without --fast-download")),
+                 error.contains(QStringLiteral("pieces")));
         QVERIFY(std::none_of(files.begin(), files.end(),
                              [](const vboard::FileRecord& f) { return f.complete(); }));
     }

@@ -332,16 +332,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refuse"); // download frames, from 1
         QTest::addColumn<QString>("silent");
         QTest::addColumn<QString>("error"); // after "download: "; none: every file whole
-        QTest::newRow("one byte") << QByteArray("00") << 0 << "" << "" << "";
-        QTest::newRow("three bytes in one burst") << QByteArray("00AA55") << 0 << "" << "" << "";
-        QTest::newRow("three bytes 10 ms apart") << QByteArray("00AA55") << 10 << "" << "" << "";
-        QTest::newRow("three bytes 25 ms apart")
-            << QByteArray("00AA55") << 25 << "" << ""
-            << "the reply to frame 1 of %1 came in pieces";
-        QTest::newRow("a block refused")
-            << QByteArray("00") << 0 << "3" << "" << "refused (reply 01) at frame 3 of %1";
-        QTest::newRow("a block unanswered")
-            << QByteArray("00") << 0 << "" << "2" << "no answer within 2 s at frame 2 of %1";
+        QTest::newRow("one byte") << QByteArray("00") << 0 << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("three bytes in one burst") << QByteArray("00AA55") << 0 << ""
+                                                  << ""
+                                                  << "";
+        QTest::newRow("three bytes 10 ms apart") << QByteArray("00AA55") << 10 << ""
+                                                 << ""
+                                                 << "";
+        QTest::newRow("three bytes 25 ms apart") << QByteArray("00AA55") << 25 << ""
+                                                 << ""
+                                                 << "the reply to frame 1 of %1 came in pieces";
+        QTest::newRow("a block refused") << QByteArray("00") << 0 << "3"
+                                         << ""
+                                         << "refused (reply 01) at frame 3 of %1";
+        QTest::newRow("a block unanswered") << QByteArray("00") << 0 << ""
+                                            << "2"
+                                            << "no answer within 2 s at frame 2 of %1";
     }
     void fastDownloadReplyShapes() {
         QFETCH(QByteArray, reply);

@@ -57,9 +57,9 @@ double msSinceProcessStart() {
     return nowMs - startTicks * 1e3 / double(sysconf(_SC_CLK_TCK));
 }
 
-DownloadFloor downloadFloor(qint64 bytes, int delayMs) {
+DownloadFloor downloadFloor(qint64 bytes, int delayMs, int silenceMs) {
     const qint64 blocks = bytes / 128;
-    const double perFrame = double(delayMs) / 1e3 + 0.1;
+    const double perFrame = double(delayMs + silenceMs) / 1e3;
     const double wire = double(29 + blocks * 139 + 11) * 10.0 / 115200.0;
     return {int(blocks + 2), wire,
             wire + 11 * 10.0 / 9600.0 + double(blocks + 2) * perFrame + 0.05 + 0.01};

@@ -167,9 +167,10 @@ public:
         m_a.record(kind, bytes);
         m_b.record(kind, bytes);
     }
-    void recordReceived(QByteArrayView bytes, qint64 firstByteNs) override {
-        m_a.recordReceived(bytes, firstByteNs);
-        m_b.recordReceived(bytes, firstByteNs);
+    void recordReceived(QByteArrayView bytes, qint64 firstByteNs,
+                        bool shortSilence = false) override {
+        m_a.recordReceived(bytes, firstByteNs, shortSilence);
+        m_b.recordReceived(bytes, firstByteNs, shortSilence);
     }
 
 private:

@@ -114,9 +114,9 @@ void downloadThroughput() {
         QStringLiteral("download throughput through ser2net, rfc2217://"), least.seconds / seconds,
         QStringLiteral("of the floor's speed"), QStringLiteral(">= 0.95"),
         QStringLiteral("64 KiB, %1 frames in %2 s against a floor of %3 s (%4 B/s), "
-                       "replies at once, the server switching its line to 115200 "
-                       "and back; a pty does not pace bytes at the line speed, so against "
-                       "the floor without wire time: %6; file %5 at the board")
+                       "replies a frame's wire time after it, the server switching its "
+                       "line to 115200 and back; against the floor without wire time: %6; "
+                       "file %5 at the board")
             .arg(least.frames)
             .arg(seconds, 0, 'f', 2)
             .arg(least.seconds, 0, 'f', 2)

@@ -90,6 +90,7 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
 
 #ifdef LEDBENCH_DOWNLOAD_ENABLED
     grpDownloadFile->setEnabled(true);
+    grpDownloadFile->offerFastDownload();
 #else
     grpDownloadFile->setEnabled(false); // as designed: greyed out for the whole run
 #endif

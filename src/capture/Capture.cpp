@@ -146,12 +146,13 @@ void Tap::record(Kind kind, QByteArrayView bytes) {
     write(kind, bytes, record::SteadyNowNs());
 }
 
-void Tap::recordReceived(QByteArrayView bytes, qint64 firstByteNs) {
-    write(Kind::Received, bytes, firstByteNs > 0 ? firstByteNs : record::SteadyNowNs());
+void Tap::recordReceived(QByteArrayView bytes, qint64 firstByteNs, bool shortSilence) {
+    write(Kind::Received, bytes, firstByteNs > 0 ? firstByteNs : record::SteadyNowNs(),
+          shortSilence);
 }
 
-void Tap::write(Kind kind, QByteArrayView bytes, qint64 steadyNs) {
-    m_lastFlags = m_marker.flagsFor(kind, bytes);
+void Tap::write(Kind kind, QByteArrayView bytes, qint64 steadyNs, bool shortSilence) {
+    m_lastFlags = m_marker.flagsFor(kind, bytes, shortSilence);
     if (!m_writer || !m_writer->isOpen())
         return;
     if (m_interface < 0)

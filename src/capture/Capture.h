@@ -78,13 +78,14 @@ public:
     Tap(Writer* writer, QString portName);
 
     void record(Kind kind, QByteArrayView bytes) override;
-    void recordReceived(QByteArrayView bytes, qint64 firstByteNs) override;
+    void recordReceived(QByteArrayView bytes, qint64 firstByteNs,
+                        bool shortSilence = false) override;
 
     // The flags of the last record (what the tool took its bytes for).
     quint8 lastFlags() const { return m_lastFlags; }
 
 private:
-    void write(Kind kind, QByteArrayView bytes, qint64 steadyNs);
+    void write(Kind kind, QByteArrayView bytes, qint64 steadyNs, bool shortSilence = false);
 
     Writer* m_writer;
     QString m_port;

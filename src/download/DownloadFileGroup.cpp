@@ -2,11 +2,14 @@
 
 #include "download/OpenFilesDialog.h"
 #include "link/CommandSender.h"
+#include "link/LineSession.h"
+#include "link/NetworkAddress.h"
 #include "widgets/Guard.h"
 #include "widgets/Make.h"
 #include "widgets/NoticeText.h"
 #include "widgets/Notices.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,6 +20,7 @@
 DownloadFileGroup::DownloadFileGroup(LineSession& line, CommandSender& sender, Notices& notices,
                                      OpenFilesDialog& dlgOpen1, QWidget* parent)
     : QGroupBox(QStringLiteral("文件下载"), parent)
+    , m_line(line)
     , m_notices(notices)
     , m_dlgOpen1(dlgOpen1)
     , m_download(new FileDownload(line, sender, this)) {
@@ -36,6 +40,11 @@ DownloadFileGroup::DownloadFileGroup(LineSession& line, CommandSender& sender, N
         Make<QPushButton>(this, "btnSelFile", QRect(34, 112, 97, 27), QStringLiteral("选择文件"));
     btnDownloadFile = Make<QPushButton>(this, "btnDownloadFile", QRect(170, 112, 97, 27),
                                         QStringLiteral("下载文件"));
+    chkFastDownload = Make<QCheckBox>(this, "chkFastDownload", QRect(204, 114, 90, 23),
+                                      DownloadText::FastDownload);
+    chkFastDownload->setToolTip(
+        DownloadText::FastDownloadTip.arg(FileDownload::FastReplySilenceMs));
+    chkFastDownload->hide();
 
     ConnectClicks(notices, this,
                   {{btnSelFile, &DownloadFileGroup::btnSelFileClick},
@@ -51,6 +60,9 @@ DownloadFileGroup::DownloadFileGroup(LineSession& line, CommandSender& sender, N
         pbDownloadFile->setValue(0);
     });
     connect(m_download, &FileDownload::progressChanged, pbDownloadFile, &QProgressBar::setValue);
+    connect(m_download, &FileDownload::runningChanged, this,
+            &DownloadFileGroup::updateFastDownload);
+    connect(&m_line, &LineSession::stateChanged, this, &DownloadFileGroup::updateFastDownload);
     connect(m_download, &FileDownload::finished, this, [this](const DownloadOutcome& outcome) {
         RunGuarded(m_notices, [&] { tell(outcome); });
     });
@@ -66,7 +78,26 @@ void DownloadFileGroup::btnSelFileClick() {
 }
 
 void DownloadFileGroup::btnDownloadFileClick() {
+    const bool fast = chkFastDownload->isVisibleTo(this) && chkFastDownload->isChecked();
+    m_download->setReplySilence(fast ? FileDownload::FastReplySilenceMs : 0);
     m_download->start(m_chosenFiles);
+}
+
+void DownloadFileGroup::offerFastDownload() {
+    btnSelFile->setGeometry(10, 112, 90, 27);
+    btnDownloadFile->setGeometry(106, 112, 90, 27);
+    chkFastDownload->show();
+    updateFastDownload();
+}
+
+// A port behind a serial server cannot have it: its box is unticked rather than left ticked
+// and greyed out, so that what it shows is what the next download does.
+void DownloadFileGroup::updateFastDownload() {
+    const bool network =
+        m_line.state() != LineSession::State::Closed && IsNetworkPortName(m_line.port());
+    if (network)
+        chkFastDownload->setChecked(false);
+    chkFastDownload->setEnabled(!network && !m_download->isRunning());
 }
 
 QString DownloadFileGroup::NoResponseDetail(const DownloadOutcome& o) {
@@ -129,6 +160,16 @@ void DownloadFileGroup::tell(const DownloadOutcome& outcome) {
         m_notices.notice(
             withNotBack(DownloadText::NoResponse + QLatin1Char('\n') + NoResponseDetail(outcome)),
             DownloadText::NoResponseCaption);
+        return;
+    case Kind::ReplyInPieces:
+        m_notices.notice(
+            withNotBack(DownloadText::ReplyInPieces.arg(QDir::toNativeSeparators(outcome.file))
+                            .arg(outcome.frame + 1)
+                            .arg(m_download->replySilence())),
+            NoticeText::Hint);
+        return;
+    case Kind::FastNotLocal:
+        m_notices.notice(DownloadText::FastNeedsLocal, NoticeText::Hint);
         return;
     case Kind::PortFailed:
         m_notices.notice(withNotBack(NoticeText::LineRefused.arg(

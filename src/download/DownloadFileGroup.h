@@ -7,6 +7,7 @@
 
 class CommandSender;
 class Notices;
+class QCheckBox;
 class OpenFilesDialog;
 class QLabel;
 class QLineEdit;
@@ -31,9 +32,16 @@ public:
     QProgressBar* pbDownloadFile;
     QPushButton* btnSelFile;
     QPushButton* btnDownloadFile;
+    // "快速下载": replies taken at a short silence. Not part of the designed group: hidden
+    // until offerFastDownload(), unticked at every start, disabled for a network port and
+    // while a download runs.
+    QCheckBox* chkFastDownload;
 
     void btnSelFileClick();
     void btnDownloadFileClick();
+
+    // Shows "快速下载" beside the two buttons, which move left to make room.
+    void offerFastDownload();
 
     FileDownload& download() { return *m_download; }
     ReplyWait& replyWait() { return m_download->replyWait(); }
@@ -45,7 +53,9 @@ public:
 
 private:
     void tell(const DownloadOutcome& outcome);
+    void updateFastDownload();
 
+    LineSession& m_line;
     Notices& m_notices;
     OpenFilesDialog& m_dlgOpen1;
     FileDownload* m_download;
@@ -77,4 +87,16 @@ inline const QString NotBack =
     QStringLiteral("串口没能切回 9600 波特率：%1\n请关闭串口再重新打开，确认串口回到 9600。");
 // %1 bytes read, %2 the file's size.
 inline const QString SizeChanged = QStringLiteral("读到%1字节，与文件大小%2字节不符");
+inline const QString FastDownload = QStringLiteral("快速下载");
+// %1 the silence in ms.
+inline const QString FastDownloadTip =
+    QStringLiteral("每个应答在%1毫秒的静默后判定（平时100毫秒），下载快几倍。\n"
+                   "只适合每个应答一次发完的控制卡；只用于本机串口。");
+// %1 the file's path, %2 the frame's number in it, %3 the silence in ms.
+inline const QString ReplyInPieces =
+    QStringLiteral("控制卡的应答分段到达：文件“%1”第%2帧的应答在%3毫秒静默之后还有字节。\n"
+                   "快速下载要求控制卡一次发完每个应答。请取消“快速下载”，再下载一次。");
+inline const QString FastNeedsLocal =
+    QStringLiteral("快速下载只用于本机串口：网络会把一个应答拆开，时间也不是控制卡的。\n"
+                   "请取消“快速下载”，再下载一次。");
 } // namespace DownloadText

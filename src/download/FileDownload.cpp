@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -86,6 +87,10 @@ FileDownload::FileDownload(LineSession& line, CommandSender& sender, QObject* pa
 
 FileDownload::~FileDownload() = default;
 
+void FileDownload::setReplySilence(int ms) {
+    m_replySilenceMs = ms <= 0 ? 0 : std::clamp(ms, MinReplySilenceMs, MaxReplySilenceMs);
+}
+
 void FileDownload::start(const QStringList& files) {
     DownloadOutcome refused;
     refused.files = int(files.size());
@@ -99,6 +104,9 @@ void FileDownload::start(const QStringList& files) {
         refused.kind = DownloadOutcome::Kind::PortClosed;
     else if (!m_line.canSetLine())
         refused.kind = DownloadOutcome::Kind::NoLineSwitch;
+    // A network may split a burst and the write time there is not the board's.
+    else if (m_replySilenceMs > 0 && !m_line.isLocalDevice())
+        refused.kind = DownloadOutcome::Kind::FastNotLocal;
     if (refused.kind != DownloadOutcome::Kind::Nothing || files.isEmpty()) {
         Q_EMIT finished(refused);
         return;
@@ -111,6 +119,9 @@ void FileDownload::start(const QStringList& files) {
     m_fileIndex = -1;
     m_modeEntered = false;
     m_closeLine = false;
+    m_fastMs = m_replySilenceMs;
+    m_judgedFile = -1;
+    m_judgedFrame = -1;
     m_state = State::SwitchingUp;
     Q_EMIT runningChanged(true);
 
@@ -153,6 +164,12 @@ void FileDownload::lineApplied(quint64 id, const ApplyResult& result) {
         if (m_outcome.kind != DownloadOutcome::Kind::Done) {
             leave(); // refused, or cancelled meanwhile
             return;
+        }
+        // Only the download's own replies end at the short silence: from the switch to
+        // 115200 to 59 00.
+        if (m_fastMs > 0) {
+            m_line.setReplySilence(m_fastMs);
+            m_reply->setShortSilence(m_fastMs);
         }
         m_state = State::PauseAfterSwitch;
         m_pause->disconnect();
@@ -231,13 +248,17 @@ const quint8* FileDownload::blockData(quint32 block, int count) {
 }
 
 // Download frames bypass the command sender: never logged. Only what arrives after the frame
-// was handed to the device answers it.
+// was handed to the device answers it; what came before is dropped, unless it may be a piece
+// of the reply before, which the wait must see.
 void FileDownload::sendFrame(int length) {
-    m_line.discardReceived();
+    if (!m_reply->watchingPieces())
+        m_line.discardReceived();
     const qint64 sentNs = TComm::SteadyNowNs();
     if (!m_line.write(QByteArrayView(reinterpret_cast<const char*>(m_frame.data()), length)))
         return; // the line has failed: its loss ends the download
-    m_reply->WaitForReply(sentNs);
+    // No answer can come before the frame has passed the wire: 8N1, ten bits a byte.
+    const qint64 wireNs = qint64(length) * 10 * 1'000'000'000LL / DownloadBaud;
+    m_reply->WaitForReply(sentNs, sentNs + wireNs);
     // With no short final block the bar steps before a full block's reply is known.
     if (m_frameNo > 0 && quint32(m_frameNo) <= m_blocks && m_rest == 0) {
         m_stepped += DownloadFrame::BlockBytes;
@@ -248,6 +269,14 @@ void FileDownload::sendFrame(int length) {
 void FileDownload::replyDecided(ReplyWait::Outcome outcome) {
     if (m_state != State::Frame)
         return;
+    if (outcome == ReplyWait::Outcome::InPieces) {
+        // The frame just sent may have been answered by that piece: nothing more goes.
+        m_outcome.kind = DownloadOutcome::Kind::ReplyInPieces;
+        m_outcome.file = m_files.value(m_judgedFile);
+        m_outcome.frame = m_judgedFrame;
+        leave();
+        return;
+    }
     if (outcome != ReplyWait::Outcome::Accepted) {
         if (outcome == ReplyWait::Outcome::NoReply)
             m_line.tapEvent(LineTap::Kind::NoReply,
@@ -260,6 +289,8 @@ void FileDownload::replyDecided(ReplyWait::Outcome outcome) {
         leave();
         return;
     }
+    m_judgedFile = m_fileIndex;
+    m_judgedFrame = m_frameNo;
     frameAnswered();
 }
 
@@ -313,12 +344,21 @@ void FileDownload::leave() {
         lineStateChanged();
         return;
     }
+    slowDown();
     m_state = State::SwitchingBack;
     if (m_modeEntered)
         m_sender.SendCommand("59", "00");
     m_switchId = m_line.switchBaudRate(NormalBaud);
     if (m_switchId == 0)
         lineStateChanged(); // lost just now: the loss ends it
+}
+
+// The line's own silence again, before anything else goes: 59 00 is no download frame.
+void FileDownload::slowDown() {
+    if (m_fastMs == 0)
+        return;
+    m_line.setReplySilence(0);
+    m_reply->setShortSilence(0);
 }
 
 // A line lost at any step ends the download at once: nothing more goes to a dead device.
@@ -331,6 +371,7 @@ void FileDownload::lineStateChanged() {
     m_pause->stop();
     m_pause->disconnect();
     m_contents.clear();
+    m_reply->setShortSilence(0); // the line itself has gone, and its silence with it
     m_switchId = 0;
     const bool allAccepted = m_outcome.kind == DownloadOutcome::Kind::Done &&
                              m_state == State::SwitchingBack &&

@@ -24,12 +24,16 @@ struct DownloadOutcome {
         Busy,         // another download is running: nothing was done
         PortClosed,   // the line is not open: nothing was done
         NoLineSwitch, // the line carries bytes only and cannot switch speed: nothing was done
+        FastNotLocal, // a fast download asked for behind a serial server: nothing was done
         Done,         // every file was accepted
         NoResponse,   // a frame was refused or not answered in time: `file`, `frame`, `reply`
         FileError,    // a file could not be read: `file`, `fileProblem`, `text`
         PortFailed,   // the line refused a speed: `text`
         DeviceLost,   // the line was lost: `loss`
         Cancelled,    // cancel() was called
+        // More of a reply taken at a short silence came after it: `file` and `frame` of that
+        // reply; the download stopped there.
+        ReplyInPieces,
     };
 
     // Why a file could not be sent at all.
@@ -44,7 +48,7 @@ struct DownloadOutcome {
 
     Kind kind = Kind::Nothing;
     QString file;   // the full path of the file that failed
-    int frame = -1; // NoResponse: of that file, 0 the header, 1 + k block k
+    int frame = -1; // NoResponse, ReplyInPieces: of that file, 0 the header, 1 + k block k
     int reply = -1; // NoResponse: the first byte of a refusal; -1 when nothing came in time
     QString text;   // the reason, in the words of the system or the device
     FileProblem fileProblem = FileProblem::None; // FileError
@@ -91,9 +95,20 @@ public:
     static constexpr quint32 NormalBaud = 9600;
     static constexpr int SwitchPauseMs = 50;
     static constexpr int HeaderPauseMs = 10;
+    // The fast download: a reply's chunk ends after this silence instead of the line's 100 ms.
+    static constexpr int FastReplySilenceMs = 20;
+    static constexpr int MinReplySilenceMs = 2;
+    static constexpr int MaxReplySilenceMs = 100;
 
     FileDownload(LineSession& line, CommandSender& sender, QObject* parent = nullptr);
     ~FileDownload() override;
+
+    // The downloads started from now on take each reply at a silence of `ms` (from
+    // MinReplySilenceMs to MaxReplySilenceMs) after its last byte, on a local port only; 0,
+    // the default, keeps the line's own 100 ms. It assumes the board answers each frame in
+    // one burst: a reply found in pieces ends the download (ReplyInPieces).
+    void setReplySilence(int ms);
+    int replySilence() const { return m_replySilenceMs; }
 
     // Starts the download and returns at once; finished() tells how it ended. A download that
     // cannot start (no file, one already running, the line not open) ends inside this call.
@@ -132,6 +147,7 @@ private:
     void lineApplied(quint64 id, const ApplyResult& result);
     void lineStateChanged();
     void leave();
+    void slowDown();
     void end();
 
     LineSession& m_line;
@@ -145,6 +161,10 @@ private:
     DownloadFileSources m_sources;
     bool m_modeEntered = false;
     bool m_closeLine = false;
+    int m_replySilenceMs = 0; // for the downloads to come
+    int m_fastMs = 0;         // of the download under way; 0: the line's own
+    int m_judgedFile = -1;    // the reply accepted last: its file and frame
+    int m_judgedFrame = -1;
     quint64 m_switchId = 0;
 
     // The file being sent.

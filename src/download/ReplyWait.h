@@ -12,6 +12,12 @@ class QTimer;
 // 00: accepted, anything else: refused), and a wait that sees none ends with no reply. Time
 // is read from a monotonic clock and each chunk carries the moment its first byte arrived, so
 // a nested event loop or a busy handler delaying this object changes nothing of the outcome.
+//
+// With a short silence (the fast download) the line hands a reply on sooner, which holds only
+// while the board answers each frame in one burst. Bytes that come after an accepted reply and
+// before the next frame can have been answered (before it went out, or sooner after than its
+// own wire time) are a piece of that reply: the wait under way, or the next one, ends with
+// InPieces rather than take them for an answer.
 class ReplyWait : public QObject {
     Q_OBJECT
 
@@ -23,20 +29,35 @@ public:
     // A chunk is complete only after 100 ms of silence: a reply that began just before the
     // limit is delivered after it, and the wait stays open long enough to see it.
     static constexpr int ChunkGraceMs = 100 + 50;
+    // The same grace beyond a short silence.
+    static constexpr int GraceBeyondSilenceMs = 50;
 
-    enum class Outcome { Accepted, Refused, NoReply };
+    enum class Outcome { Accepted, Refused, NoReply, InPieces };
     Q_ENUM(Outcome)
 
     explicit ReplyWait(QObject* parent = nullptr);
 
-    // Starts the wait for the frame handed to the device at `sentNs` (steady clock, ns).
-    void WaitForReply(qint64 sentNs);
+    // The silence that ends a reply's chunk when it is shorter than the line's 100 ms (1 to
+    // 99 ms), 0 for the line's own. Forgets the replies before; between waits only.
+    void setShortSilence(int ms);
+    int shortSilence() const { return m_shortSilenceMs; }
+    // How long past the 2 s limit a wait stays open for a reply begun just before it.
+    int chunkGraceMs() const;
+
+    // Starts the wait for the frame handed to the device at `sentNs` (steady clock, ns);
+    // `answerableNs`, when later, is the soonest an answer can arrive: the frame's wire time
+    // after `sentNs`.
+    void WaitForReply(qint64 sentNs, qint64 answerableNs = 0);
     // Received chunks: `arrivalNs` is when the chunk's first byte came.
     void cm1ReceiveData(const QByteArray& buffer, qint64 arrivalNs);
     void tmrSerialOverTimeTimer();
     // Ends the wait under way without an outcome; does nothing between waits.
     void abort();
     bool isWaiting() const { return m_waiting; }
+    // A reply was accepted at a short silence and no answer to a later frame has come yet:
+    // what arrives now is a piece of that reply, so the line must keep it for this object
+    // to see rather than drop it before the next frame.
+    bool watchingPieces() const { return m_watchPieces; }
 
     const quint8* ReplyBuffer() const { return m_replyBuffer.data(); }
     qint32 ReplyLength() const { return m_replyLength; }
@@ -51,11 +72,16 @@ Q_SIGNALS:
 private:
     void decide(Outcome outcome);
     void deadlinePassed();
+    void takePiece(const QByteArray& piece);
 
     QTimer* m_deadline;
     std::array<quint8, BufferBytes> m_replyBuffer{};
     qint32 m_replyLength = 0;
     qint32 m_replyTicksLeft = 0;
     qint64 m_sentNs = 0;
+    qint64 m_answerableNs = 0;
     bool m_waiting = false;
+    int m_shortSilenceMs = 0;
+    bool m_watchPieces = false;
+    QByteArray m_piece; // arrived between two waits
 };

@@ -199,6 +199,15 @@ void TComm::applyLineSettings(quint64 id, bool discardAfter) {
     w->post([w, id, s, discardAfter, epoch] { w->apply(id, s, discardAfter, epoch); });
 }
 
+bool TComm::setReplySilenceMs(int ms) {
+    if (!m_worker || !m_local || ms < 0 || ms > ReadIntervalTimeoutMs || CheckLine())
+        return false;
+    CommWorker* w = m_worker;
+    const int silence = ms == 0 ? ReadIntervalTimeoutMs : ms;
+    w->post([w, silence] { w->setChunkSilence(silence); });
+    return true;
+}
+
 void TComm::discardReceived() {
     ++m_discardEpoch;
     if (!m_worker)
@@ -296,6 +305,7 @@ void TComm::FinishOpen() {
     if (now.baud != asked.baud || now.byteSize != asked.byteSize || now.parity != asked.parity)
         applyLineSettings(0, false); // changed while the open ran: the line takes them now
     const bool network = IsNetworkPortName(name);
+    m_local = !network;
     m_openPath = network ? name : described;
     m_discardEpoch = 0;
     if (m_tap && network) {
@@ -403,8 +413,9 @@ void TComm::deliverChunk() {
     if (!m_worker || !m_worker->takeChunk(chunk, m_discardEpoch))
         return;
     if (m_tap)
-        m_tap->recordReceived(chunk.bytes, chunk.arrivalNs);
+        m_tap->recordReceived(chunk.bytes, chunk.arrivalNs, chunk.shortSilence);
     m_chunkArrivalNs = chunk.arrivalNs;
+    m_chunkShortSilence = chunk.shortSilence;
     Q_EMIT OnReceiveData(chunk.bytes);
 }
 
@@ -446,8 +457,9 @@ void TComm::handleLoss(CommWorker* w) {
     Chunk chunk;
     while (w == m_worker && w->takeChunk(chunk, m_discardEpoch)) {
         if (m_tap)
-            m_tap->recordReceived(chunk.bytes, chunk.arrivalNs);
+            m_tap->recordReceived(chunk.bytes, chunk.arrivalNs, chunk.shortSilence);
         m_chunkArrivalNs = chunk.arrivalNs;
+        m_chunkShortSilence = chunk.shortSilence;
         Q_EMIT OnReceiveData(chunk.bytes);
     }
     if (w != m_worker)

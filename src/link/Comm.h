@@ -70,7 +70,8 @@ TParity ParityFromSerial(QSerialPort::Parity parity);
 // when the main thread next writes, switches, closes or asks CheckLine(). Only OpenPort (the
 // local device's open, or a network port's to its end) and a close's drain (the wire time of
 // what was written, plus 200 ms) wait on the calling thread; a network port's open can run in
-// the background (BeginOpen, OnOpenReady).
+// the background (BeginOpen, OnOpenReady). A download may ask for a shorter silence to end
+// its replies' chunks (setReplySilenceMs).
 class TComm : public QObject {
     Q_OBJECT
 
@@ -134,6 +135,17 @@ public:
     void discardReceived();
     // While OnReceiveData runs: when the chunk's first byte arrived, on the steady clock.
     qint64 chunkArrivalNs() const { return m_chunkArrivalNs; }
+    // While OnReceiveData runs: the chunk was ended by a silence shorter than the line's own.
+    bool chunkShortSilence() const { return m_chunkShortSilence; }
+
+    // The silence that ends a chunk, for a download that judges its replies sooner: 1 to
+    // ReadIntervalTimeoutMs ms, 0 for the line's own. It takes effect in order with the
+    // writes and switches asked for before it, and lasts until changed or the port closes.
+    // Only a local device takes it: a network may split one burst into pieces further apart
+    // than that; false there, when no port is open, or for a value out of range.
+    bool setReplySilenceMs(int ms);
+    // The open port is a device of this computer, not one behind a serial server.
+    bool isLocalDevice() const { return m_worker != nullptr && m_local; }
 
     // With `watch`, each read of the line is also told as OnBytesArrived, with the time it
     // came, as soon as the main thread gets to it: for whoever cannot wait for a chunk to end.
@@ -199,6 +211,7 @@ private:
     TParity m_parity = TParity::None;
     TStopBits m_stopBits = TStopBits::_1;
     bool m_canSetLine = true;
+    bool m_local = false;
 
     LineTap* m_tap = nullptr;
     QThread* m_thread = nullptr;
@@ -209,6 +222,7 @@ private:
     quint64 m_discardEpoch = 0;
     qint64 m_chunkArrivalNs = 0;
     bool m_watchArrivals = false;
+    bool m_chunkShortSilence = false;
 };
 
 // A loss in a few words of English, for the monitor and logs: "hung up", "removed (…)".

@@ -112,7 +112,7 @@ void CommWorker::open(const QString& name, const LineSettings& settings,
         m_chunkEnd = new QTimer(this);
         m_chunkEnd->setSingleShot(true);
         m_chunkEnd->setTimerType(Qt::PreciseTimer); // a coarse one may end a chunk 5 ms early
-        m_chunkEnd->setInterval(TComm::ReadIntervalTimeoutMs);
+        m_chunkEnd->setInterval(m_chunkSilenceMs);
         connect(m_chunkEnd, &QTimer::timeout, this, &CommWorker::endChunk);
         openEnded(true, {});
     });
@@ -139,6 +139,12 @@ void CommWorker::write(const QByteArray& bytes) {
     const qint64 now = TComm::SteadyNowNs();
     m_wireFreeAtNs = std::max(m_wireFreeAtNs, now) + WireTimeNs(bytes.size(), m_settings.baud);
     m_transport->write(bytes);
+}
+
+void CommWorker::setChunkSilence(int ms) {
+    m_chunkSilenceMs = ms;
+    if (m_chunkEnd)
+        m_chunkEnd->setInterval(ms); // a chunk under way waits this long from now
 }
 
 void CommWorker::discard(quint64 epoch) {
@@ -239,10 +245,10 @@ void CommWorker::applied(const ApplyResult& result) {
     runPosted();
 }
 
-void CommWorker::deliver(QByteArray bytes) {
+void CommWorker::deliver(QByteArray bytes, bool shortSilence) {
     {
         std::lock_guard lock(m_mutex);
-        m_received.push_back({std::move(bytes), m_chunkArrivalNs, m_epoch});
+        m_received.push_back({std::move(bytes), m_chunkArrivalNs, m_epoch, shortSilence});
     }
     Q_EMIT chunkReady();
 }
@@ -281,13 +287,14 @@ void CommWorker::receive(const QByteArray& bytes) {
 void CommWorker::endChunk() {
     if (m_chunk.isEmpty())
         return;
-    deliver(std::exchange(m_chunk, QByteArray()));
+    deliver(std::exchange(m_chunk, QByteArray()), m_chunkSilenceMs < TComm::ReadIntervalTimeoutMs);
 }
 
 void CommWorker::lose(const LineLoss& loss) {
     if (failed())
         return;
-    endChunk();
+    if (!m_chunk.isEmpty()) // ended by the loss, not by a silence
+        deliver(std::exchange(m_chunk, QByteArray()));
     if (m_chunkEnd)
         m_chunkEnd->stop();
     {

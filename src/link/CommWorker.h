@@ -24,6 +24,7 @@ struct Chunk {
     QByteArray bytes;
     qint64 arrivalNs = 0;
     quint64 epoch = 0;
+    bool shortSilence = false; // ended by a silence shorter than the line's own
 };
 
 // An open's outcome, as the component's thread fills it in.
@@ -100,6 +101,9 @@ public:
 
     void write(const QByteArray& bytes);
 
+    // Worker thread: the silence that ends a chunk from now on, in ms.
+    void setChunkSilence(int ms);
+
     // Worker thread: drops the bytes received so far, also those of a chunk not yet ended;
     // chunks gathered from now on belong to `epoch`.
     void discard(quint64 epoch);
@@ -141,7 +145,7 @@ private:
     // The worker keeps no share of a chunk it hands over: were it to drop the last share, it
     // would do so inside libQt6Core, where ThreadSanitizer cannot see the count of owners that
     // orders the free after the main thread's reads.
-    void deliver(QByteArray bytes);
+    void deliver(QByteArray bytes, bool shortSilence = false);
 
     void receive(const QByteArray& bytes);
 
@@ -157,6 +161,7 @@ private:
     std::shared_ptr<OpenOutcome> m_outcome;
     LineSettings m_settings;
     QTimer* m_chunkEnd = nullptr;
+    int m_chunkSilenceMs = TComm::ReadIntervalTimeoutMs;
     QByteArray m_chunk;
     qint64 m_chunkArrivalNs = 0;
     quint64 m_epoch = 0;

@@ -119,6 +119,18 @@ void LineSession::deliverArrivals() {
     m_comm.deliverArrivals();
 }
 
+bool LineSession::chunkShortSilence() const {
+    return m_comm.chunkShortSilence();
+}
+
+bool LineSession::setReplySilence(int ms) {
+    return state() == State::Open && m_comm.setReplySilenceMs(ms);
+}
+
+bool LineSession::isLocalDevice() {
+    return state() == State::Open && m_comm.isLocalDevice();
+}
+
 bool LineSession::canSetLine() const {
     return m_comm.canSetLine();
 }

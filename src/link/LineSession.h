@@ -65,6 +65,14 @@ public:
     void setWatchArrivals(bool watch);
     // Reads not yet told by arrived(), told now: for one who is about to judge what came.
     void deliverArrivals();
+    // While received() is emitted: a silence shorter than the line's own ended the chunk.
+    bool chunkShortSilence() const;
+    // The silence that ends a chunk from now on, for a download's replies: 1 to 100 ms, 0
+    // for the line's own. False unless the line is open on a local device (TComm's
+    // setReplySilenceMs).
+    bool setReplySilence(int ms);
+    // The line is open on a device of this computer, not behind a serial server.
+    bool isLocalDevice();
     // False for a port that carries bytes only: no line setting reaches the far end.
     bool canSetLine() const;
 

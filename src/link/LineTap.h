@@ -23,9 +23,13 @@ public:
     // bytes: what was written or received; for the other kinds their text in UTF-8.
     virtual void record(Kind kind, QByteArrayView bytes) = 0;
     // A received chunk with the time its first byte arrived, in nanoseconds of
-    // std::chrono::steady_clock: a chunk is handed on only after the line has gone quiet.
-    virtual void recordReceived(QByteArrayView bytes, qint64 firstByteNs) {
+    // std::chrono::steady_clock: a chunk is handed on only after the line has gone quiet;
+    // `shortSilence` when a silence shorter than the line's own 100 ms ended it (a download
+    // that judges its replies sooner).
+    virtual void recordReceived(QByteArrayView bytes, qint64 firstByteNs,
+                                bool shortSilence = false) {
         Q_UNUSED(firstByteNs);
+        Q_UNUSED(shortSilence);
         record(Kind::Received, bytes);
     }
 };

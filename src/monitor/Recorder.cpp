@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,14 +20,17 @@ constexpr qint64 EntryUsLimit = (qint64(1) << 47) - 1; // Entry::us, about 4.4 y
 
 namespace record {
 
-quint8 Marker::flagsFor(LineTap::Kind kind, QByteArrayView bytes) {
+quint8 Marker::flagsFor(LineTap::Kind kind, QByteArrayView bytes, bool shortSilence) {
     if (kind == LineTap::Kind::Sent) {
         m_lastSentDownload = isDownloadFrame(bytes);
-    } else if (kind == LineTap::Kind::Received && m_lastSentDownload) {
-        m_lastSentDownload = false;
-        return DownloadReply;
+        return 0;
     }
-    return 0;
+    if (kind != LineTap::Kind::Received)
+        return 0;
+    const quint8 silence = shortSilence ? ShortSilence : 0;
+    if (!std::exchange(m_lastSentDownload, false))
+        return silence;
+    return DownloadReply | silence;
 }
 
 qint64 WallNowUs() {
@@ -77,9 +81,9 @@ void Recorder::record(Kind kind, QByteArrayView bytes) {
     append(kind, m_marker.flagsFor(kind, bytes), bytes, us);
 }
 
-void Recorder::recordReceived(QByteArrayView bytes, qint64 firstByteNs) {
+void Recorder::recordReceived(QByteArrayView bytes, qint64 firstByteNs, bool shortSilence) {
     const qint64 ns = firstByteNs > 0 ? firstByteNs : record::SteadyNowNs();
-    append(Kind::Received, m_marker.flagsFor(Kind::Received, bytes), bytes,
+    append(Kind::Received, m_marker.flagsFor(Kind::Received, bytes, shortSilence), bytes,
            (ns - m_startSteadyNs) / 1000);
 }
 

@@ -18,10 +18,10 @@ enum Flag : quint8 {
 constexpr quint8 FlagMask = DownloadReply | ShortSilence;
 
 // Gives each record its flags as the records come: the first chunk received after a download
-// frame was sent is that frame's reply.
+// frame was sent is that frame's reply; a chunk ended by a short silence says so.
 class Marker {
 public:
-    quint8 flagsFor(LineTap::Kind kind, QByteArrayView bytes);
+    quint8 flagsFor(LineTap::Kind kind, QByteArrayView bytes, bool shortSilence = false);
     void reset() { m_lastSentDownload = false; }
 
 private:
@@ -69,7 +69,8 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     void record(Kind kind, QByteArrayView bytes) override;
-    void recordReceived(QByteArrayView bytes, qint64 firstByteNs) override;
+    void recordReceived(QByteArrayView bytes, qint64 firstByteNs,
+                        bool shortSilence = false) override;
 
     // A record whose time and flags are known already (one read from a capture file).
     void add(Kind kind, quint8 flags, QByteArrayView bytes, qint64 wallUs);

@@ -321,6 +321,91 @@ private Q_SLOTS:
                  qPrintable(events[0].text));
     }
 
+    // --fast-download against boards that answer in several shapes, each paced as a real line
+    // is: a reply in one burst, or in bytes closer than the 20 ms silence, is taken whole and
+    // every file arrives byte for byte; bytes 25 ms apart are a reply in pieces, caught at the
+    // first reply. A refused or unanswered frame ends the download as without the option.
+    // Every failure ends the run with 4, after the board was told to leave download mode.
+    void fastDownloadReplyShapes_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<QString>("refuse"); // download frames, from 1
+        QTest::addColumn<QString>("silent");
+        QTest::addColumn<QString>("error"); // after "download: "; none: every file whole
+        QTest::newRow("one byte") << QByteArray("00") << 0 << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("three bytes in one burst") << QByteArray("00AA55") << 0 << ""
+                                                  << ""
+                                                  << "";
+        QTest::newRow("three bytes 10 ms apart") << QByteArray("00AA55") << 10 << ""
+                                                 << ""
+                                                 << "";
+        QTest::newRow("three bytes 25 ms apart") << QByteArray("00AA55") << 25 << ""
+                                                 << ""
+                                                 << "the reply to frame 1 of %1 came in pieces";
+        QTest::newRow("a block refused") << QByteArray("00") << 0 << "3"
+                                         << ""
+                                         << "refused (reply 01) at frame 3 of %1";
+        QTest::newRow("a block unanswered") << QByteArray("00") << 0 << ""
+                                            << "2"
+                                            << "no answer within 2 s at frame 2 of %1";
+    }
+    void fastDownloadReplyShapes() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, gapMs);
+        QFETCH(QString, refuse);
+        QFETCH(QString, silent);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QStringList paths;
+        QList<QByteArray> contents;
+        for (const auto& [name, size] :
+             {std::pair{QStringLiteral("a.bin"), 1000}, std::pair{QStringLiteral("b.bin"), 300}}) {
+            QByteArray bytes(size, '\0');
+            for (int i = 0; i < size; ++i)
+                bytes[i] = char(i * 31 + size);
+            paths << dir.filePath(name);
+            contents << bytes;
+            QFile f(paths.last());
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == size);
+        }
+        vboard::ReplyPolicy policy;
+        policy.acceptBytes = QByteArray::fromHex(reply);
+        policy.replyGapMs = gapMs;
+        QVERIFY(refuse.isEmpty() || vboard::ReplyPolicy::parseNumbers(refuse, &policy.refuseAt));
+        QVERIFY(silent.isEmpty() || vboard::ReplyPolicy::parseNumbers(silent, &policy.silentAt));
+        PtyBoard board(policy);
+        Running cli(QStringList{QStringLiteral("--fast-download"), QStringLiteral("--port"),
+                                board.name(), QStringLiteral("download")} +
+                    paths);
+        QVERIFY(
+            QTest::qWaitFor([&] { return cli.process.state() == QProcess::NotRunning; }, 30000));
+        const QString err = cli.err();
+        QVERIFY(QTest::qWaitFor([&] { return board.leaveCommands() == 1; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !board.state().downloadMode; }, 10000));
+        QCOMPARE(board.state().lineSpeed, 9600);
+        const QList<vboard::FileRecord>& files = board.state().files;
+        if (error.isEmpty()) {
+            QCOMPARE(cli.process.exitCode(), 0);
+            QCOMPARE(err, QString());
+            QCOMPARE(files.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY2(files[i].complete(), qPrintable(files[i].problem));
+                QVERIFY(files[i].data == contents[i]);
+            }
+            return;
+        }
+        QCOMPARE(cli.process.exitCode(), 4);
+        QCOMPARE(lines(err).size(), 1);
+        QVERIFY2(err.contains(QStringLiteral("download: ") + error.arg(paths[0])), qPrintable(err));
+        QCOMPARE(err.contains(QStringLiteral("download without --fast-download")),
+                 error.contains(QStringLiteral("pieces")));
+        QVERIFY(std::none_of(files.begin(), files.end(),
+                             [](const vboard::FileRecord& f) { return f.complete(); }));
+    }
+
     // Two files through the virtual board at 115200 (a: header and two 128-byte blocks, so
     // frame 4 is the header of b); a refused frame stops the run with 4,
     // after the board was told to leave download mode.

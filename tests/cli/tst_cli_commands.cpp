@@ -392,6 +392,15 @@ private Q_SLOTS:
             "step: NAME is empty");
         row("--junit with --dry-run", words("--junit r.xml version -- expect any"),
             "--junit reports a run's checks; --dry-run runs none");
+        row("reply silence below 2", words("--reply-silence 1 version"),
+            "--reply-silence must be a whole number from 2 to 100, not \"1\"");
+        row("reply silence above 100", words("--reply-silence 101 version"), "from 2 to 100");
+        row("fast download behind a serial server",
+            words("--fast-download --port rfc2217://127.0.0.1:4001 version"),
+            "--fast-download: rfc2217://127.0.0.1:4001 (--port) is a port behind a serial server");
+        row("a silence is fast too",
+            words("--port socket://127.0.0.1:4001 --reply-silence 30 version"),
+            "--fast-download: socket://127.0.0.1:4001");
     }
 
     // Refused with a message naming the argument, and nothing printed as sent.
@@ -923,19 +932,24 @@ private Q_SLOTS:
     }
 
     // How long a download takes at the least: per 128-byte block its wire time at 115200
-    // baud and the 100 ms of silence that ends the board's answer.
+    // baud and the 100 ms of silence that ends the board's answer, or the fast download's.
     void estimate_data() {
         QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("silenceMs"); // 0: the line's own
         QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << qint64(0) << QStringLiteral("1 s");
-        QTest::newRow("64 KiB") << qint64(64 * 1024) << QStringLiteral("58 s");
-        QTest::newRow("1 MiB") << qint64(1 << 20) << QStringLiteral("15 min");
-        QTest::newRow("1 GiB") << qint64(1) * 1024 * 1024 * 1024 << QStringLiteral("10 days 21 h");
+        QTest::newRow("empty") << qint64(0) << 0 << QStringLiteral("1 s");
+        QTest::newRow("64 KiB") << qint64(64 * 1024) << 0 << QStringLiteral("58 s");
+        QTest::newRow("1 MiB") << qint64(1 << 20) << 0 << QStringLiteral("15 min");
+        QTest::newRow("1 GiB") << qint64(1) * 1024 * 1024 * 1024 << 0
+                               << QStringLiteral("10 days 21 h");
+        QTest::newRow("64 KiB, 20 ms") << qint64(64 * 1024) << 20 << QStringLiteral("17 s");
+        QTest::newRow("1 MiB, 20 ms") << qint64(1 << 20) << 20 << QStringLiteral("4 min");
     }
     void estimate() {
         QFETCH(qint64, size);
+        QFETCH(int, silenceMs);
         QFETCH(QString, text);
-        QCOMPARE(cli::DurationText(cli::DownloadEstimateMs({size}, 9600)), text);
+        QCOMPARE(cli::DurationText(cli::DownloadEstimateMs({size}, 9600, silenceMs)), text);
     }
 
     // A dry run of a download prints the two mode commands the send log would list.

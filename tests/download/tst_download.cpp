@@ -9,6 +9,7 @@
 #include "support/Hex.h"
 #include "support/WindowFixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -535,7 +536,7 @@ private Q_SLOTS:
                  {"grpCom1", "btnCloseCom", "cbbComBaud", "btnSetTime", "btnGledOn", "rbGongYin",
                   "rbGongYang", "btnSetVol", "btnPlayVoice", "btnSetAd", "btnLinShiMesg",
                   "btnSetAdvPageStyle", "grpSelfCmd", "btnSendSelfData", "btnSelFile",
-                  "btnDownloadFile"})
+                  "btnDownloadFile", "chkFastDownload"})
                 if (rig.window.find<QWidget>(name)->isEnabled())
                     notLocked << QString::fromLatin1(name);
             for (const char* name :
@@ -672,6 +673,32 @@ private Q_SLOTS:
         QCOMPARE(w.cm1().BaudRate(), 9600u);
         QVERIFY(rig.window.notices().notices.isEmpty());
         QVERIFY(rig.window.notices().errors.isEmpty());
+    }
+
+    // "快速下载" comes with the option build only, unticked, beside the two buttons, which
+    // move left for it; each control whole inside the group. As designed nothing changes.
+    void fastDownloadBoxOnlyInTheOptionBuild() {
+        Rig rig;
+        const DownloadFileGroup& g = rig.group();
+        const QCheckBox* box = g.chkFastDownload;
+#ifdef LEDBENCH_DOWNLOAD_ENABLED
+        QVERIFY(box->isVisibleTo(&g));
+        QVERIFY(box->isEnabled());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("快速下载"));
+        const QList<const QWidget*> row{g.btnSelFile, g.btnDownloadFile, box};
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const QWidget* w = row[i];
+            QVERIFY2(g.contentsRect().contains(w->geometry()), qPrintable(w->objectName()));
+            QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+            if (i > 0)
+                QVERIFY(row[i - 1]->geometry().right() < w->x());
+        }
+#else
+        QVERIFY(!box->isVisibleTo(&g));
+        QCOMPARE(g.btnSelFile->geometry(), QRect(34, 112, 97, 27));
+        QCOMPARE(g.btnDownloadFile->geometry(), QRect(170, 112, 97, 27));
+#endif
     }
 
     // As designed the group stays greyed out; the option build lets the operator use it.

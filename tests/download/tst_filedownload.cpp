@@ -1,10 +1,13 @@
 #include "BoardFixture.h"
+#include "board/io/BoardSession.h"
+#include "board/io/PtyPort.h"
 #include "download/FileDownload.h"
 #include "link/Comm.h"
 #include "link/CommandSender.h"
 #include "link/LineSession.h"
 #include "support/Hex.h"
 #include "support/RecordingNotices.h"
+#include "support/ScriptedServer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +81,48 @@ struct Rig {
     FileDownload download{line, sender};
 };
 
+// The virtual board on a pty, pacing its answers as a real line does, and the download on
+// its line with a tap that notes which chunks a short silence ended.
+struct PacedRig {
+    struct Tap : LineTap {
+        void record(Kind, QByteArrayView) override {}
+        void recordReceived(QByteArrayView bytes, qint64, bool shortSilence) override {
+            chunks << qMakePair(bytes.toByteArray(), shortSilence);
+        }
+        QList<QPair<QByteArray, bool>> chunks;
+    };
+
+    explicit PacedRig(vboard::ReplyPolicy policy) {
+        QString error;
+        port = vboard::PtyPort::open(&error);
+        if (!port)
+            qFatal("pty: %s", qPrintable(error));
+        board = std::make_unique<vboard::BoardSession>(port.get(), std::move(policy));
+        comm.setTap(&tap);
+        line.open(port->portName());
+    }
+    ~PacedRig() { comm.setTap(nullptr); }
+    DownloadOutcome run(const QStringList& files) {
+        QSignalSpy finished(&download, &FileDownload::finished);
+        download.start(files);
+        if (!finished.wait(30000))
+            qFatal("the download did not end");
+        return finished[0][0].value<DownloadOutcome>();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<vboard::PtyPort> port;
+    std::unique_ptr<vboard::BoardSession> board;
+    Tap tap;
+    TComm comm;
+    LineSession line{comm};
+    CommandSender sender{line};
+    FileDownload download{line, sender};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DownloadOutcome)
 
 class TestFileDownload : public QObject {
     Q_OBJECT
@@ -227,6 +271,62 @@ private Q_SLOTS:
         QCOMPARE(frames[3].bytes.mid(10, 72), source->bytes.mid(128));
         QCOMPARE(frames[4].bytes.mid(8, 4), QByteArray::fromHex("05000000"));
         QCOMPARE(frames[5].bytes.mid(10, 5), QByteArray(5, 'x'));
+    }
+
+    // The short silence is for the download's own replies: each one is taken at it, and the
+    // line has its own 100 ms again afterwards (an answer to a command there is not).
+    void shortSilenceOnlyForTheDownloadsReplies() {
+        vboard::ReplyPolicy policy;
+        policy.answerCommands = QByteArray("OK");
+        PacedRig rig(policy);
+        rig.download.setReplySilence(FileDownload::FastReplySilenceMs);
+        QByteArray contents(300, '\0');
+        for (int i = 0; i < contents.size(); ++i)
+            contents[i] = char(i * 7);
+        const QString path = rig.dir.filePath(QStringLiteral("a.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size());
+        f.close();
+
+        QCOMPARE(rig.run({path}).kind, Kind::Done);
+        QCOMPARE(rig.board->state().files.size(), 1);
+        QCOMPARE(rig.board->state().files[0].data, contents);
+        // header, block 0, block 1, final block: four replies, each ended by the short silence
+        QCOMPARE(rig.tap.chunks.size(), 4);
+        for (const auto& [bytes, shortSilence] : std::as_const(rig.tap.chunks))
+            QVERIFY(bytes == QByteArray(1, '\0') && shortSilence);
+
+        rig.tap.chunks.clear();
+        QVERIFY(rig.sender.SendCommand("01", ""));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tap.chunks.size(), 1, 3000);
+        QCOMPARE(rig.tap.chunks[0], qMakePair(QByteArray("OK"), false));
+    }
+
+    // Behind a serial server a burst may be split and the write time is not the board's: a
+    // download asked to be fast is refused there before anything is sent.
+    void fastRefusedBehindAServer() {
+        ScriptedServer::Script script;
+        ScriptedServer server(script);
+        TComm comm;
+        LineSession line(comm);
+        CommandSender sender(line);
+        FileDownload download(line, sender);
+        line.open(server.url());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("abc") == 3);
+        f.close();
+
+        download.setReplySilence(FileDownload::FastReplySilenceMs);
+        QSignalSpy finished(&download, &FileDownload::finished);
+        download.start({path});
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].value<DownloadOutcome>().kind, Kind::FastNotLocal);
+        QVERIFY(!download.isRunning());
+        QTest::qWait(200); // anything sent would have reached the server by now
+        QCOMPARE(server.data(), QByteArray());
+        QVERIFY(line.isOpen());
     }
 
     // The device goes while block 1 is on its way: the download ends there, without the leave

@@ -18,10 +18,22 @@ struct Arrival {
     QByteArray hex;
 };
 
+// A step of a fast download as its reply waits see it, in ms from the first frame: a frame
+// handed to the device (and when it can first have been answered: its wire time later), or a
+// chunk arriving.
+struct Step {
+    enum Kind { Frame, Chunk } kind;
+    qint64 atMs;
+    qint64 answerableMs = 0; // Frame
+    QByteArray hex = {};     // Chunk
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Arrival>)
+Q_DECLARE_METATYPE(QList<Step>)
 Q_DECLARE_METATYPE(ReplyWait::Outcome)
+Q_DECLARE_METATYPE(QList<ReplyWait::Outcome>)
 
 class TestReplyWait : public QObject {
     Q_OBJECT
@@ -69,6 +81,99 @@ private Q_SLOTS:
                  hexBytes(kept.constData()));
         QVERIFY(!wait.isWaiting());
         QCOMPARE(wait.ReplyTicksLeft(), 0);
+    }
+
+    // At a short silence a reply is taken as soon as its burst ends, so what comes after it
+    // and before the next frame can have been answered is a piece of it, never an answer:
+    // whether it came before that frame went out or within its wire time after. The block
+    // frames here take 12 ms on the wire.
+    void piecesOfAReplyAreCaught_data() {
+        QTest::addColumn<int>("silenceMs");
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<ReplyWait::Outcome>>("outcomes");
+        QTest::addColumn<QByteArray>("kept"); // of the last wait
+
+        using O = ReplyWait::Outcome;
+        const Step first{Step::Frame, 0, 12};
+        const Step accepted{Step::Chunk, 13, 0, "00"};
+        const Step next{Step::Frame, 40, 52};
+        QTest::newRow("each reply one burst")
+            << 20 << QList<Step>{first, accepted, next, {Step::Chunk, 53, 0, "00AA55"}}
+            << QList<O>{O::Accepted, O::Accepted} << QByteArray("00AA55");
+        QTest::newRow("a piece before the next frame went out")
+            << 20 << QList<Step>{first, accepted, {Step::Chunk, 35, 0, "AA"}, next}
+            << QList<O>{O::Accepted, O::InPieces} << QByteArray("AA");
+        QTest::newRow("a piece sooner after the next frame than its wire time")
+            << 20 << QList<Step>{first, accepted, next, {Step::Chunk, 47, 0, "AA55"}}
+            << QList<O>{O::Accepted, O::InPieces} << QByteArray("AA55");
+        QTest::newRow("a piece at once after the next frame, 00 as the answer would be")
+            << 20 << QList<Step>{first, accepted, next, {Step::Chunk, 40, 0, "00"}}
+            << QList<O>{O::Accepted, O::InPieces} << QByteArray("00");
+        // Beyond that the option's limit: a piece that late passes for the answer.
+        QTest::newRow("bytes once the next frame can have been answered are its answer")
+            << 20 << QList<Step>{first, accepted, next, {Step::Chunk, 52, 0, "01"}}
+            << QList<O>{O::Accepted, O::Refused} << QByteArray("01");
+        QTest::newRow("a refusal leaves nothing to take apart")
+            << 20
+            << QList<Step>{first,
+                           {Step::Chunk, 13, 0, "01"},
+                           {Step::Chunk, 35, 0, "AA"},
+                           next,
+                           {Step::Chunk, 53, 0, "00"}}
+            << QList<O>{O::Refused, O::Accepted} << QByteArray("00");
+        QTest::newRow("the design's wait drops what came before its frame")
+            << 0
+            << QList<Step>{first,
+                           accepted,
+                           {Step::Chunk, 35, 0, "AA"},
+                           next,
+                           {Step::Chunk, 47, 0, "00"}}
+            << QList<O>{O::Accepted, O::Accepted} << QByteArray("00");
+    }
+    void piecesOfAReplyAreCaught() {
+        QFETCH(int, silenceMs);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QList<ReplyWait::Outcome>, outcomes);
+        QFETCH(QByteArray, kept);
+        ReplyWait wait;
+        wait.setShortSilence(silenceMs);
+        QList<ReplyWait::Outcome> seen;
+        connect(&wait, &ReplyWait::decided, this, [&](ReplyWait::Outcome o) { seen << o; });
+        const qint64 start = TComm::SteadyNowNs() - 1000 * Ms;
+        for (const Step& step : steps) {
+            if (step.kind == Step::Frame)
+                wait.WaitForReply(start + step.atMs * Ms, start + step.answerableMs * Ms);
+            else
+                wait.cm1ReceiveData(hexBytes(step.hex.constData()), start + step.atMs * Ms);
+        }
+        // A piece that came between two waits ends the next one from the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), outcomes.size(), 1000);
+        QCOMPARE(seen, outcomes);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(wait.ReplyBuffer()), wait.ReplyLength()),
+                 hexBytes(kept.constData()));
+    }
+
+    // The grace after the 2 s limit, for a reply begun just before it, follows the silence
+    // that ends a reply: a wait begun 2.08 s ago is over at once with a 20 ms silence, and
+    // still open with the line's own 100 ms.
+    void graceFollowsTheSilence_data() {
+        QTest::addColumn<int>("silenceMs");
+        QTest::addColumn<bool>("over");
+        QTest::newRow("20 ms") << 20 << true;
+        QTest::newRow("the line's own") << 0 << false;
+    }
+    void graceFollowsTheSilence() {
+        QFETCH(int, silenceMs);
+        QFETCH(bool, over);
+        ReplyWait wait;
+        wait.setShortSilence(silenceMs);
+        QSignalSpy decided(&wait, &ReplyWait::decided);
+        wait.WaitForReply(TComm::SteadyNowNs() - (ReplyWait::WaitMs + 80) * Ms);
+        QCoreApplication::processEvents();
+        QCOMPARE(decided.size(), over ? 1 : 0);
+        if (!over)
+            QVERIFY(decided.wait(1000)); // and it does end
+        QCOMPARE(decided[0][0].value<ReplyWait::Outcome>(), ReplyWait::Outcome::NoReply);
     }
 
     void chunksBetweenWaitsAreNoAnswer() {

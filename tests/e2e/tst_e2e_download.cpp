@@ -3,9 +3,12 @@
 #include "app/PortGroup.h"
 #include "download/DownloadFileGroup.h"
 #include "download/DownloadFrame.h"
+#include "monitor/Recorder.h"
 #include "protocol/Codepage936.h"
 #include "support/FakeOpenFilesDialog.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
@@ -111,6 +114,95 @@ private Q_SLOTS:
         qInfo("download: %lld files, %lld file bytes, %lld frames, %lld bytes on the line in "
               "%lld ms",
               qlonglong(files.size()), fileBytes, qlonglong(c.framesGood), qlonglong(c.bytes), ms);
+    }
+
+    // "快速下载" ticked: replies taken at a short silence, which the monitor marks. A board
+    // answering in one burst gets every file whole; one whose reply comes in pieces 25 ms
+    // apart ends the download at the first reply, the board told to leave download mode and
+    // the line back at 9600 before the operator is told to download without the option.
+    void fastDownloadFromTheWindow_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("one byte") << QByteArray("00") << 0;
+        QTest::newRow("three bytes 25 ms apart") << QByteArray("00AA55") << 25;
+    }
+    void fastDownloadFromTheWindow() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, gapMs);
+        const bool whole = gapMs == 0;
+        QTemporaryDir dir;
+        FakeOpenFilesDialog dialog;
+        QStringList chosen;
+        QList<QByteArray> contents;
+        for (const auto& [name, size] : {std::pair{QStringLiteral("logo.bmp"), 1000},
+                                         std::pair{QStringLiteral("voice.wav"), 300}}) {
+            contents << contentsOf(size, quint32(size));
+            chosen << dir.filePath(name);
+            QFile out(chosen.last());
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(contents.last()), qint64(size));
+        }
+        dialog.answers << chosen;
+        WindowSeams seams;
+        seams.openFilesDialog = &dialog;
+        BoardRig rig(seams);
+        rig.keepUpWithTheTool();
+        vboard::ReplyPolicy policy;
+        policy.acceptBytes = QByteArray::fromHex(reply);
+        policy.replyGapMs = gapMs;
+        rig.session().board().setPolicy(policy);
+        QVERIFY(rig.openPort());
+        DownloadFileGroup& group = *rig.window().grpDownloadFile;
+        group.offerFastDownload(); // as the window built with the download option does
+        group.chkFastDownload->setChecked(true);
+        group.btnSelFileClick();
+
+        QStringList behind;
+        rig.tool().notices().onShow = [&] {
+            behind << QStringLiteral("download mode %1, board %2, tool %3")
+                          .arg(rig.board().downloadMode)
+                          .arg(rig.board().lineSpeed)
+                          .arg(rig.window().cm1().deviceLine().baud);
+        };
+        group.btnDownloadFileClick();
+        QVERIFY(group.download().isRunning());
+        QVERIFY(!group.chkFastDownload->isEnabledTo(&group));
+        QVERIFY(rig.waitUntil([&] { return !group.download().isRunning(); }));
+        QVERIFY(group.chkFastDownload->isEnabledTo(&group));
+        QVERIFY(group.chkFastDownload->isChecked());
+
+        using Notice = QPair<QString, QString>;
+        const vboard::BoardState& board = rig.board();
+        QCOMPARE(board.counters.byCode[0x59], 2);
+        QCOMPARE(behind, QStringList{QStringLiteral("download mode 0, board 9600, tool 9600")});
+        // Every reply the download took, and only those, judged by the short silence.
+        const Recorder& r = rig.window().recorder();
+        int replies = 0;
+        for (quint64 seq = r.first(); seq < r.end(); ++seq) {
+            const Recorder::Entry& e = r.entry(seq);
+            if (e.kind == LineTap::Kind::Received && (e.flags & Recorder::DownloadReply)) {
+                ++replies;
+                QCOMPARE(int(e.flags), int(Recorder::DownloadReply | Recorder::ShortSilence));
+            }
+        }
+        if (whole) {
+            QCOMPARE(board.files.size(), 2);
+            for (int i = 0; i < 2; ++i)
+                QVERIFY2(board.files[i].complete() && board.files[i].data == contents[i],
+                         qPrintable(board.files[i].problem));
+            QCOMPARE(replies, int(framesOf(1000) + framesOf(300)));
+            QCOMPARE(rig.tool().notices().notices,
+                     QList<Notice>{Notice(DownloadText::Done, DownloadText::DoneCaption)});
+            return;
+        }
+        QVERIFY(replies >= 1);
+        QVERIFY(!board.files.isEmpty() && !board.files[0].complete());
+        QCOMPARE(
+            rig.tool().notices().notices,
+            QList<Notice>{Notice(
+                DownloadText::ReplyInPieces.arg(QDir::toNativeSeparators(chosen[0])).arg(1).arg(20),
+                QStringLiteral("提示"))});
+        QVERIFY(rig.tool().notices().errors.isEmpty());
     }
 
     // A frame the board refuses or leaves unanswered: the operator is told only once the

@@ -14,6 +14,7 @@
 #include "support/Ser2net.h"
 #include "support/TestFiles.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -407,6 +408,27 @@ private Q_SLOTS:
         QVERIFY(rig.waitForFrames(1));
         QCOMPARE(rig.events[0].text, QStringLiteral("12 light green"));
     }
+    // "快速下载" is for a device of this computer: behind a serial server its box is unticked
+    // and greyed out from the open on, of either kind, and takes input again once the port
+    // is closed or a local one is open.
+    void fastDownloadNotBehindAServer_data() { addModeRows(); }
+    void fastDownloadNotBehindAServer() {
+        QFETCH(Ser2net::Mode, mode);
+        ServedRig served(mode);
+        BoardRig& rig = served.rig;
+        DownloadFileGroup& group = *rig.window().grpDownloadFile;
+        QCheckBox* box = group.chkFastDownload;
+        group.offerFastDownload(); // as the window built with the download option does
+        box->setChecked(true);
+        QVERIFY(served.open());
+        QVERIFY(!box->isEnabledTo(&group));
+        QVERIFY(!box->isChecked());
+        rig.tool().click("btnCloseCom");
+        QVERIFY(box->isEnabledTo(&group));
+        QVERIFY(rig.openPort());
+        QVERIFY(box->isEnabledTo(&group));
+    }
+
     // 关闭串口 while the server has not answered gives the open up at once, without a word;
     // the monitor notes it, and the connection is let go.
     void closeGivesTheOpenUp() {

@@ -59,6 +59,15 @@ private Q_SLOTS:
         QTest::newRow("board bad value")
             << board << L({"--headless", "--delay", "soon"}) << int(NoDisplay) << 2
             << QStringLiteral("--delay wants milliseconds") << 1;
+        QTest::newRow("board --reply-bytes not starting with 00")
+            << board << L({"--headless", "--reply-bytes", "01AA"}) << int(NoDisplay) << 2
+            << QStringLiteral("--reply-bytes wants pairs of hex digits starting with 00") << 1;
+        QTest::newRow("board --reply-bytes half a byte")
+            << board << L({"--headless", "--reply-bytes", "00A"}) << int(NoDisplay) << 2
+            << QStringLiteral("--reply-bytes wants pairs of hex digits") << 1;
+        QTest::newRow("board --reply-gap below 0")
+            << board << L({"--headless", "--reply-gap", "-5"}) << int(NoDisplay) << 2
+            << QStringLiteral("--reply-gap wants milliseconds") << 1;
         // Captures: one that cannot be written, or read, stops the board before it opens a port.
         QTest::newRow("board --capture into no folder")
             << board << L({"--headless", "--capture", "/nonexistent/dir/b.pcapng"})
@@ -73,6 +82,9 @@ private Q_SLOTS:
         QTest::newRow("board --replay with --refuse")
             << board << L({"--headless", "--replay", "x.pcapng", "--refuse", "2"}) << int(NoDisplay)
             << 2 << QStringLiteral("--refuse does not go with it") << 1;
+        QTest::newRow("board --replay with --reply-gap")
+            << board << L({"--headless", "--replay", "x.pcapng", "--reply-gap", "25"})
+            << int(NoDisplay) << 2 << QStringLiteral("--reply-gap does not go with it") << 1;
         QTest::newRow("board -platform and an unknown option")
             << board << L({"-platform", "offscreen", "--bogus"}) << int(NoDisplay) << 2
             << QStringLiteral("bogus") << 1;

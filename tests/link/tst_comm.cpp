@@ -276,6 +276,69 @@ private Q_SLOTS:
         QSKIP("this thread never wrote three bytes within half the rule's time");
     }
 
+    // A download may end chunks at a shorter silence: a pause longer than it ends the chunk,
+    // which says so to the main thread and to the tap, no sooner than that silence after its
+    // last byte; 0 gives the line its own 100 ms again. Only an open port takes it.
+    void shortSilenceEndsChunksSooner() {
+        struct Tap : LineTap {
+            void record(Kind, QByteArrayView) override {}
+            void recordReceived(QByteArrayView, qint64, bool shortSilence) override {
+                marks << shortSilence;
+            }
+            QList<bool> marks;
+        } tap;
+        PtyPair pty;
+        TComm comm;
+        QVERIFY(!comm.setReplySilenceMs(20)); // nothing open
+        comm.setTap(&tap);
+        comm.setCommName(pty.portName());
+        comm.OpenPort();
+        QVERIFY(comm.isLocalDevice());
+        QVERIFY(!comm.setReplySilenceMs(-1));
+        QVERIFY(!comm.setReplySilenceMs(TComm::ReadIntervalTimeoutMs + 1));
+        QVERIFY(comm.setReplySilenceMs(20));
+        QList<bool> marks;
+        connect(&comm, &TComm::OnReceiveData, this, [&] { marks << comm.chunkShortSilence(); });
+        Chunks got(comm);
+
+        QElapsedTimer clock;
+        clock.start();
+        pty.write("ab");
+        QVERIFY(got.spy.wait(3000));
+        const qint64 quiet = clock.elapsed();
+        QVERIFY2(quiet >= 18, qPrintable(QStringLiteral("chunk ended after %1 ms").arg(quiet)));
+        QThread::msleep(40); // twice the silence, far below the line's own
+        pty.write("c");
+        QTRY_COMPARE_WITH_TIMEOUT(got.spy.count(), 2, 3000);
+        QCOMPARE(got.at(0), QByteArray("ab"));
+        QCOMPARE(got.at(1), QByteArray("c"));
+        QCOMPARE(marks, (QList<bool>{true, true}));
+        QCOMPARE(tap.marks, marks);
+
+        // The line's own silence again: the same pause no longer ends a chunk. An attempt in
+        // which this thread was held up towards that silence shows nothing: it is made again.
+        QVERIFY(comm.setReplySilenceMs(0));
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            got.spy.clear();
+            marks.clear();
+            clock.restart();
+            pty.write("d");
+            QThread::msleep(40);
+            pty.write("e");
+            const qint64 gap = clock.elapsed();
+            QVERIFY(got.spy.wait(3000));
+            QTest::qWait(150);
+            if (gap >= TComm::ReadIntervalTimeoutMs / 2)
+                continue;
+            QCOMPARE(got.spy.count(), 1);
+            QCOMPARE(got.at(0), QByteArray("de"));
+            QCOMPARE(marks, QList<bool>{false});
+            comm.setTap(nullptr);
+            return;
+        }
+        QSKIP("this thread never wrote two bytes within half the line's silence");
+    }
+
     void longBurstSplitsAt2048() {
         PtyPair pty;
         TComm comm;

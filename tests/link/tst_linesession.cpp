@@ -174,6 +174,29 @@ private Q_SLOTS:
         }
     }
 
+    // A short reply silence is for a device of this computer only: a network may split a
+    // burst. A port behind a server refuses it, of either kind; a local one takes it.
+    void replySilenceOnlyOnALocalDevice() {
+        for (const auto kind : {ScriptedServer::Kind::Rfc2217, ScriptedServer::Kind::Raw}) {
+            ScriptedServer::Script script;
+            script.kind = kind;
+            ScriptedServer server(script);
+            TComm comm;
+            LineSession line(comm);
+            line.open(server.url());
+            QVERIFY(line.isOpen());
+            QVERIFY(!line.isLocalDevice());
+            QVERIFY(!line.setReplySilence(20));
+        }
+        PtyPair pty;
+        TComm comm;
+        LineSession line(comm);
+        QVERIFY(!line.setReplySilence(20)); // closed
+        line.open(pty.portName());
+        QVERIFY(line.isLocalDevice());
+        QVERIFY(line.setReplySilence(20));
+    }
+
     // A device is held by the device, not by its name: a second user under another name of
     // it is refused as held, root or not; once let go, it opens.
     void heldUnderAnyName_data() {

@@ -185,6 +185,20 @@ private Q_SLOTS:
         QCOMPARE(int(r.entry(4).flags), 0);
     }
 
+    // A chunk the line ended at a short silence (the fast download) says so, reply or not.
+    void shortSilenceMarked() {
+        Recorder r;
+        const qint64 now = record::SteadyNowNs();
+        r.record(Kind::Sent, blockFrame(0, "abc"));
+        r.recordReceived(QByteArray(1, '\0'), now, true);
+        r.recordReceived("\xAA", now, true); // a piece of that reply
+        r.record(Kind::Sent, blockFrame(1, "def"));
+        r.recordReceived(QByteArray(1, '\0'), now, false);
+        QCOMPARE(int(r.entry(1).flags), int(Recorder::DownloadReply | Recorder::ShortSilence));
+        QCOMPARE(int(r.entry(2).flags), int(Recorder::ShortSilence));
+        QCOMPARE(int(r.entry(4).flags), int(Recorder::DownloadReply));
+    }
+
     // Either bound, records or arena, drops the oldest first; what stays is intact.
     void boundDropsOldestFirst_data() {
         QTest::addColumn<qsizetype>("records");

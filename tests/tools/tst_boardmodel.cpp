@@ -420,6 +420,32 @@ private Q_SLOTS:
         QVERIFY(!events[6].reply);
     }
 
+    // A board whose replies are longer, and come apart: every download reply has the bytes
+    // given, a refusal with its own first byte, and says how far apart they go; command
+    // frames' answers stay whole.
+    void replyShape() {
+        ReplyPolicy policy;
+        policy.acceptBytes = hexBytes("00 AA 55");
+        policy.refuseCode = 0x7E;
+        policy.refuseAt = {2};
+        policy.replyGapMs = 25;
+        policy.answerCommands = hexBytes("4F 4B");
+        VirtualBoard b(policy);
+        const QList<QByteArray> frames = fileFrames(QStringLiteral("p.gif"), counting(200));
+        QList<BoardEvent> events = send(b, frames[0]);
+        events += send(b, frames[1]);
+        events += send(b, command("01"));
+
+        QCOMPARE(events[0].reply->bytes, hexBytes("00 AA 55"));
+        QCOMPARE(events[0].reply->gapMs, 25);
+        QVERIFY2(events[0].text.endsWith(QStringLiteral(" -> 00 AA 55, 25 ms apart")),
+                 qPrintable(events[0].text));
+        QCOMPARE(events[1].reply->bytes, hexBytes("7E AA 55"));
+        QCOMPARE(events[1].reply->gapMs, 25);
+        QCOMPARE(events[2].reply->bytes, hexBytes("4F 4B"));
+        QCOMPARE(events[2].reply->gapMs, 0);
+    }
+
     // Told to, the board answers every well-formed command frame with the given bytes, after
     // the policy's delay; malformed frames and download frames go on as before.
     void answerCommands() {

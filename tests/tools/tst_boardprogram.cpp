@@ -3,6 +3,7 @@
 #include "support/PtyPair.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
@@ -84,8 +85,9 @@ private Q_SLOTS:
         p.start(QStringLiteral(BOARD_PROGRAM), {QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(10000));
         const QString help = QString::fromUtf8(p.readAllStandardOutput());
-        for (const char* opt : {"--headless", "--link", "--device", "--refuse", "--silent",
-                                "--delay", "--answer-commands", "--answer"})
+        for (const char* opt :
+             {"--headless", "--link", "--device", "--refuse", "--silent", "--delay",
+              "--answer-commands", "--answer", "--reply-bytes", "--reply-gap", "--no-pace"})
             QVERIFY2(help.contains(QLatin1String(opt)), opt);
     }
 
@@ -137,6 +139,52 @@ private Q_SLOTS:
         QCOMPARE(m_board.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_board.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink()); // removed on the way out
+    }
+
+    // On its pty, where bytes arrive at once, the board answers a download frame no sooner
+    // than that frame takes on a real line (a block: 139 bytes at 115200 baud, 12 ms), and a
+    // reply told to come apart takes its gaps. Only lower bounds: this thread may read late.
+    void repliesPacedAndShaped() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("board"));
+        m_board.start(QStringLiteral(BOARD_PROGRAM),
+                      {QStringLiteral("--headless"), QStringLiteral("--link"), link,
+                       QStringLiteral("--reply-bytes"), QStringLiteral("00AA55"),
+                       QStringLiteral("--reply-gap"), QStringLiteral("25")});
+        QVERIFY(m_board.waitForStarted());
+        QVERIFY(!waitForLine([](const QString& l) {
+                     return l.startsWith(QStringLiteral("# link "));
+                 }).isEmpty());
+        QSerialPort tool;
+        tool.setPortName(link);
+        QVERIFY2(openAt(tool, 9600), qPrintable(tool.errorString()));
+        tool.write(command("59", "01"));
+        QVERIFY(tool.waitForBytesWritten(1000));
+        QVERIFY(!waitForLine(QStringLiteral("# line speed 115200 baud")).isEmpty());
+        tool.close();
+        QVERIFY(openAt(tool, 115200));
+
+        const QList<QByteArray> frames =
+            boardtest::fileFrames(QStringLiteral("a.bin"), QByteArray(300, 'x'));
+        QElapsedTimer clock;
+        clock.start();
+        tool.write(frames[0]); // the header: 29 bytes, 2.5 ms
+        QVERIFY(tool.waitForBytesWritten(1000));
+        QCOMPARE(spacedHex(reply(tool)), QByteArray("00"));
+        QByteArray rest;
+        while (rest.size() < 2 && tool.waitForReadyRead(3000))
+            rest += tool.readAll();
+        QCOMPARE(spacedHex(rest), QByteArray("AA 55"));
+        QVERIFY2(clock.elapsed() >= 2 + 2 * 25, qPrintable(QString::number(clock.elapsed())));
+
+        clock.restart();
+        tool.write(frames[1]); // block 0: 139 bytes
+        QVERIFY(tool.waitForBytesWritten(1000));
+        QCOMPARE(spacedHex(reply(tool)), QByteArray("00"));
+        QVERIFY2(clock.elapsed() >= 12, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!waitForLine(QStringLiteral("91 block 0: 128 bytes, \"a.bin\" 128 of 300 bytes "
+                                            "-> 00 AA 55, 25 ms apart"))
+                     .isEmpty());
     }
 
     // --answer-commands puts the given bytes on the line after each command frame; a value

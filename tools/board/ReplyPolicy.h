@@ -17,8 +17,14 @@ namespace vboard {
 struct ReplyPolicy {
     enum class Action { Answer, Refuse, Silent };
 
-    quint8 acceptCode = 0x00;
+    // The accepting reply, 00 first; a refusal is the same bytes with refuseCode first.
+    QByteArray acceptBytes = QByteArray(1, '\0');
     quint8 refuseCode = 0x01;
+    // A pause between the bytes of every download reply (0: the reply in one burst).
+    int replyGapMs = 0;
+    // On a line that delivers at once (a pty), a download frame is answered no sooner than
+    // its own wire time after it arrived, as a real line delivers its last byte that late.
+    bool pace = true;
     QList<int> refuseAt; // numbers of the download frames to refuse whatever they hold
     QList<int> silentAt; // numbers of the download frames to leave unanswered
     int delayMs = 0;     // every answer goes out this long after its frame arrived
@@ -42,6 +48,10 @@ struct ReplyPolicy {
             return Action::Refuse;
         return Action::Answer;
     }
+
+    // The reply to a download frame that is accepted, or refused.
+    QByteArray acceptReply() const { return acceptBytes; }
+    QByteArray refuseReply() const { return QByteArray(1, char(refuseCode)) + acceptBytes.mid(1); }
 
     // Parses "3", "3,7" or "2-4,9" into frame numbers; false on anything else.
     static bool parseNumbers(const QString& text, QList<int>* numbers);

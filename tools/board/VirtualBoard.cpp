@@ -23,6 +23,8 @@ QString replyText(const std::optional<Reply>& reply, const QString& why) {
         s += SpacedHex(reply->bytes);
         if (reply->delayMs > 0)
             s += QStringLiteral(" after %1 ms").arg(reply->delayMs);
+        if (reply->gapMs > 0 && reply->bytes.size() > 1)
+            s += QStringLiteral(", %1 ms apart").arg(reply->gapMs);
     }
     if (!why.isEmpty())
         s += QStringLiteral(" (%1)").arg(why);
@@ -88,8 +90,9 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
         e.downloadNumber = int(++c.downloadFrames);
     const ReplyPolicy::Action forced =
         e.downloadNumber > 0 ? m_policy.forced(e.downloadNumber) : ReplyPolicy::Action::Answer;
-    auto answer = [&](quint8 code) {
-        e.reply = Reply{QByteArray(1, char(code)), m_policy.delayMs};
+    auto answer = [&](bool accept) {
+        e.reply = Reply{accept ? m_policy.acceptReply() : m_policy.refuseReply(), m_policy.delayMs,
+                        m_policy.replyGapMs};
     };
 
     if (!f.ok()) {
@@ -100,7 +103,7 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
         e.text = QStringLiteral("!! %1 | %2")
                      .arg(protocol::DescribeMalformed(f), SpacedHex(f.raw, RawShown));
         if (e.downloadNumber > 0 && forced != ReplyPolicy::Action::Silent)
-            answer(m_policy.refuseCode);
+            answer(false);
         settle(e, QString(), e.downloadNumber > 0);
         return e;
     }
@@ -132,7 +135,7 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
     if (forced == ReplyPolicy::Action::Refuse) {
         ++c.ignored;
         e.problem = QStringLiteral("refusing download frame %1 as told").arg(e.downloadNumber);
-        answer(m_policy.refuseCode);
+        answer(false);
         settle(e, e.problem, true);
         return e;
     }
@@ -140,10 +143,10 @@ BoardEvent VirtualBoard::handle(DecodedFrame frame) {
     e.text += o.text;
     e.problem = o.problem;
     if (e.problem.isEmpty()) {
-        answer(m_policy.acceptCode);
+        answer(true);
     } else {
         ++c.ignored;
-        answer(m_policy.refuseCode);
+        answer(false);
         e.text += QStringLiteral(" [refused: %1]").arg(e.problem);
     }
     settle(e, QString(), true);

@@ -20,6 +20,7 @@ class Replay;
 struct Reply {
     QByteArray bytes;
     int delayMs = 0; // write it this long after the frame arrived
+    int gapMs = 0;   // and this long between its bytes
 };
 
 struct BoardEvent {
@@ -54,6 +55,7 @@ public:
     // Answers as a captured board did instead of as the policy says (none by default); a frame
     // the capture does not have gets no answer, or the policy's answer for a command.
     void setReplay(Replay* replay) { m_replay = replay; }
+    bool replaying() const { return m_replay != nullptr; }
 
     // The last historyLimit() events, oldest first (10000 by default; 0 keeps none).
     const std::deque<BoardEvent>& history() const { return m_history; }

@@ -133,6 +133,14 @@ QString NoResponseMessage(const DownloadOutcome& o) {
     return QStringLiteral("no answer within %1 s %2").arg(ReplyWait::WaitMs / 1000).arg(where);
 }
 
+QString InPiecesMessage(const DownloadOutcome& o, int silenceMs) {
+    return QStringLiteral("the reply to frame %1 of %2 came in pieces: more bytes followed the "
+                          "%3 ms of silence it was taken at; download without --fast-download")
+        .arg(o.frame + 1)
+        .arg(QDir::toNativeSeparators(o.file))
+        .arg(silenceMs);
+}
+
 namespace {
 
 qint64 fileSize(const QString& path, const DownloadFileSources& files) {
@@ -176,6 +184,7 @@ BoardRun::BoardRun(PortOptions options, QList<Step> steps, Output& out, Download
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     m_download.setFileSources(m_files);
+    m_download.setReplySilence(m_options.replySilenceMs);
     m_comm.setTap(&m_tap);
     // The board answers every download frame: those answers are the download's own business.
     // What comes before the first file, an answer to an earlier command, is shown. The tap has
@@ -379,6 +388,10 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
             return;
         finish(failed, QStringLiteral("download: ") + NoResponseMessage(o) + notBack(o));
         return;
+    case Kind::ReplyInPieces:
+        finish(failed, QStringLiteral("download: ") +
+                           InPiecesMessage(o, m_download.replySilence()) + notBack(o));
+        return;
     case Kind::FileError: // it could be read when the run was checked
         if (!o.lineNotBack &&
             downloadFailedInTest(QStringLiteral("download: ") + FileErrorMessage(o)))
@@ -397,6 +410,7 @@ void BoardRun::downloadFinished(const DownloadOutcome& o) {
                           LossMessage(o.loss)));
         return;
     case Kind::NoLineSwitch:
+    case Kind::FastNotLocal: // both refused before the run
     case Kind::Nothing:
     case Kind::Busy:
     case Kind::PortClosed:

@@ -33,6 +33,7 @@ struct PortOptions {
     const TestPlan* tests = nullptr;    // a test run's cases; none or inactive: no test run
     Operator* asks = nullptr;           // who answers the asks
     bool strict = false;                // a skipped check fails its case
+    int replySilenceMs = 0;             // a download's replies taken at this silence; 0: 100 ms
 };
 
 // Why a run is stopped before its end.
@@ -132,5 +133,7 @@ QString RefusalMessage(CommandSender::Refusal reason);
 QString FileErrorMessage(const DownloadOutcome& outcome);
 // A download frame that did not go through: "refused (reply 01) at frame 3 of a.bin".
 QString NoResponseMessage(const DownloadOutcome& outcome);
+// A reply taken at a short silence that had more bytes after it.
+QString InPiecesMessage(const DownloadOutcome& outcome, int silenceMs);
 
 } // namespace cli

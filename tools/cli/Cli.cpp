@@ -11,6 +11,7 @@
 #include "cli/Progress.h"
 #include "cli/Script.h"
 #include "link/CommandFrame.h"
+#include "link/NetworkAddress.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -42,6 +43,8 @@ struct Options {
     QString capture;     // --capture FILE
     QString junit;       // --junit FILE
     bool strict = false; // a skipped check fails
+    // --fast-download, --reply-silence MS; 0: the line's 100 ms
+    int replySilenceMs = 0;
 };
 
 // Downloads that take longer than this get their estimate printed before they start.
@@ -82,7 +85,7 @@ int dryRun(const QList<Step>& steps, Output& out) {
 
 // Before a download that takes more than a minute, how long it takes at the least.
 void printEstimates(const QList<Step>& steps, const DownloadFileSources& files, quint32 baud,
-                    Output& out) {
+                    int replySilenceMs, Output& out) {
     for (const Step& s : steps) {
         if (s.kind != Step::Kind::Download)
             continue;
@@ -93,7 +96,7 @@ void printEstimates(const QList<Step>& steps, const DownloadFileSources& files, 
             sizes << (source ? qint64(source->size()) : QFileInfo(path).size());
             bytes += sizes.last();
         }
-        const qint64 ms = DownloadEstimateMs(sizes, baud);
+        const qint64 ms = DownloadEstimateMs(sizes, baud, replySilenceMs);
         if (ms > EstimateFromMs)
             out.estimate(s.command, int(s.files.size()), bytes, ms);
     }
@@ -137,9 +140,10 @@ int runBoards(const Options& o, const QList<Step>& steps, const TestPlan& plan,
         if (several)
             outputs.back()->setPort(p.name);
         outputs.back()->setStatusLine(statusLine.get(), int(outputs.size()) - 1);
-        runs.push_back(std::make_unique<BoardRun>(
-            PortOptions{p.name, o.baud, o.listenMs, o.verbose, capture, &plan, &asks, o.strict},
-            steps, *outputs.back(), files));
+        runs.push_back(
+            std::make_unique<BoardRun>(PortOptions{p.name, o.baud, o.listenMs, o.verbose, capture,
+                                                   &plan, &asks, o.strict, o.replySilenceMs},
+                                       steps, *outputs.back(), files));
         QObject::connect(runs.back().get(), &BoardRun::finished, &loop, [&running, &loop] {
             if (--running == 0)
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -240,6 +244,14 @@ QString UsageText() {
         "  --junit FILE  a test run's JUnit XML report, one suite per board, written whole at\n"
         "                the end (also of a run cut short by a loss, --timeout or Ctrl+C)\n"
         "  --strict      a skipped check (an ask without an operator) fails\n"
+        "  --fast-download\n"
+        "                take each download reply after 20 ms of silence instead of 100 ms:\n"
+        "                several times faster, for boards known to answer every frame in one\n"
+        "                burst; local ports only. A reply found in pieces stops the download\n"
+        "                (status 4): download again without this option\n"
+        "  --reply-silence MS\n"
+        "                that silence, 2 to 100 ms; longer than the USB adapter's latency\n"
+        "                timer (16 ms by default). Implies --fast-download\n"
         "  --timeout S   stop the whole run after S seconds as Ctrl+C would, exit status 7\n"
         "  -f SCRIPT     commands from a file, one per line, after those on the command line;\n"
         "                again for more files, run in order; - reads standard input. Words\n"
@@ -336,6 +348,12 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
                 o.strict = true;
             } else if (a == QStringLiteral("--verbose")) {
                 o.verbose = true;
+            } else if (a == QStringLiteral("--fast-download")) {
+                if (o.replySilenceMs == 0)
+                    o.replySilenceMs = FileDownload::FastReplySilenceMs;
+            } else if (a == QStringLiteral("--reply-silence")) {
+                o.replySilenceMs = number(a, value(a), FileDownload::MinReplySilenceMs,
+                                          FileDownload::MaxReplySilenceMs, v);
             } else if (a == QStringLiteral("--timeout")) {
                 o.timeoutS = number(a, value(a), 1, MaxTimeoutS, v);
             } else if (a == QStringLiteral("--encoding")) {
@@ -408,6 +426,13 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         }
         plan = PlanTests(steps, !o.junit.isEmpty());
         CheckPorts(o.ports, steps);
+        // A network may split a burst, and the write time there is not the board's.
+        for (const PortName& p : std::as_const(o.ports))
+            if (o.replySilenceMs > 0 && IsNetworkPortName(p.name))
+                throw BadInput{QStringLiteral("--fast-download: %1 (%2) is a port behind a "
+                                              "serial server, where a reply may arrive in "
+                                              "pieces; the fast download is for local ports only")
+                                   .arg(p.name, p.where)};
         warnings = CheckBoardNames(steps);
         if (!o.dryRun)
             files = OpenDownloadFiles(steps);
@@ -447,7 +472,7 @@ int RunCli(const QStringList& args, std::FILE* outFile, std::FILE* errFile,
         }
     }
     Output run(outFile, errFile, o.json, terminal);
-    printEstimates(steps, files, o.baud, run);
+    printEstimates(steps, files, o.baud, o.replySilenceMs, run);
     if (o.dryRun)
         return dryRun(steps, run);
     const int status =

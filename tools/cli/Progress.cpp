@@ -26,10 +26,11 @@ QString percentText(qint64 bytes, qint64 total) {
 
 } // namespace
 
-qint64 DownloadEstimateMs(const QList<qint64>& sizes, quint32 baud) {
+qint64 DownloadEstimateMs(const QList<qint64>& sizes, quint32 baud, int replySilenceMs) {
     const quint32 fast = FileDownload::DownloadBaud;
     // The board's one-byte reply, then the silence after which the line hands it over.
-    const double reply = wireMs(1, fast) + TComm::ReadIntervalTimeoutMs;
+    const double reply =
+        wireMs(1, fast) + (replySilenceMs > 0 ? replySilenceMs : TComm::ReadIntervalTimeoutMs);
     double ms = wireMs(ModeFrameBytes, baud) + FileDownload::SwitchPauseMs;
     for (const qint64 size : sizes) {
         const qint64 blocks = size / DownloadFrame::BlockBytes;

@@ -14,9 +14,9 @@
 namespace cli {
 
 // The least time a download of files of these sizes takes: 59 01 at `baud`, then for each
-// frame its wire time at 115200 baud, the board's reply and the 100 ms of silence that ends
-// it, and the download's own pauses.
-qint64 DownloadEstimateMs(const QList<qint64>& sizes, quint32 baud);
+// frame its wire time at 115200 baud, the board's reply and the silence that ends it (100 ms,
+// or `replySilenceMs` of the fast download), and the download's own pauses.
+qint64 DownloadEstimateMs(const QList<qint64>& sizes, quint32 baud, int replySilenceMs = 0);
 // "45 s", "4 min", "2 h 5 min", "10 days 21 h"
 QString DurationText(qint64 ms);
 // "850 B/s", "1.2 kB/s"

@@ -65,6 +65,11 @@ const char* Description =
     "Download frames are numbered from 1 over all download frames received; <frames> is a\n"
     "list like 3 or 2,5 or 4-6.\n"
     "\n"
+    "On a pty a download frame is answered no sooner than its wire time at the line speed\n"
+    "after it arrived (12 ms for a block at 115200), as on a real line; --no-pace answers at\n"
+    "once. --reply-bytes and --reply-gap shape the answer, e.g. --reply-bytes 00AA55\n"
+    "--reply-gap 25 for a board whose replies come in pieces.\n"
+    "\n"
     "--capture writes the board's side of the line as a pcapng capture while it runs;\n"
     "--replay answers as the board of a capture did (one of the tool's side, from ledbench\n"
     "or ledbench-cli against a real board, or of a board's side).";
@@ -117,6 +122,21 @@ int main(int argc, char** argv) {
         QStringLiteral("refuse-code"),
         QStringLiteral("The reply byte of a refusal, two hex digits (01)."), QStringLiteral("hex"),
         QStringLiteral("01"));
+    const QCommandLineOption replyBytesOpt(
+        QStringLiteral("reply-bytes"),
+        QStringLiteral("The accepting reply to a download frame, hex digits starting with 00 "
+                       "(00, or e.g. 00AA55 for a three-byte reply); a refusal is the same "
+                       "with --refuse-code first."),
+        QStringLiteral("hex"), QStringLiteral("00"));
+    const QCommandLineOption replyGapOpt(
+        QStringLiteral("reply-gap"),
+        QStringLiteral("Pause ms between the bytes of every download reply (0: one burst)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption noPaceOpt(
+        QStringLiteral("no-pace"),
+        QStringLiteral("On a pty, answer a download frame as soon as it arrives; by default the "
+                       "board first waits the frame's wire time at the line speed, as a real "
+                       "line delivers its last byte no sooner."));
     const QCommandLineOption strictSpeedOpt(
         QStringLiteral("strict-speed"),
         QStringLiteral("On a pty, drop bytes the tool sends at another speed than the board's, "
@@ -151,7 +171,8 @@ int main(int argc, char** argv) {
                        "--answer-commands, if given)."),
         QStringLiteral("file"));
     cli.addOptions({headlessOpt, deviceOpt, linkOpt, refuseOpt, silentOpt, delayOpt, refuseCodeOpt,
-                    answerCommandsOpt, answerOpt, strictSpeedOpt, quietOpt, captureOpt, replayOpt});
+                    replyBytesOpt, replyGapOpt, noPaceOpt, answerCommandsOpt, answerOpt,
+                    strictSpeedOpt, quietOpt, captureOpt, replayOpt});
     // A bad option is bad usage (exit 2, as ledbench-cli); process() would exit 1.
     if (!cli.parse(QCoreApplication::arguments()))
         fail(cli.errorText() + QStringLiteral(" (see --help)"));
@@ -175,9 +196,21 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("--refuse-code wants two hex digits, not %1")
                  .arg(cli.value(refuseCodeOpt)));
     policy.refuseCode = quint8(refuseCode);
+    static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+    {
+        const QString hex = cli.value(replyBytesOpt).remove(QLatin1Char(' '));
+        if (!pairs.match(hex).hasMatch() || !hex.startsWith(QStringLiteral("00")))
+            fail(QStringLiteral("--reply-bytes wants pairs of hex digits starting with 00 (the "
+                                "accepting reply), like 00 or 00AA55, not %1")
+                     .arg(cli.value(replyBytesOpt)));
+        policy.acceptBytes = QByteArray::fromHex(hex.toLatin1());
+    }
+    policy.replyGapMs = cli.value(replyGapOpt).toInt(&ok);
+    if (!ok || policy.replyGapMs < 0)
+        fail(QStringLiteral("--reply-gap wants milliseconds, not %1").arg(cli.value(replyGapOpt)));
+    policy.pace = !cli.isSet(noPaceOpt);
     if (cli.isSet(answerCommandsOpt)) {
         const QString hex = cli.value(answerCommandsOpt).remove(QLatin1Char(' '));
-        static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
         if (!pairs.match(hex).hasMatch())
             fail(QStringLiteral("--answer-commands wants pairs of hex digits like 00 or 4F4B, "
                                 "not %1")
@@ -195,7 +228,8 @@ int main(int argc, char** argv) {
 
     std::optional<vboard::Replay> replay;
     if (cli.isSet(replayOpt)) {
-        for (const QCommandLineOption* o : {&refuseOpt, &silentOpt, &delayOpt, &refuseCodeOpt})
+        for (const QCommandLineOption* o :
+             {&refuseOpt, &silentOpt, &delayOpt, &refuseCodeOpt, &replyBytesOpt, &replyGapOpt})
             if (cli.isSet(*o))
                 fail(QStringLiteral("--replay answers as the captured board did; --%1 does not "
                                     "go with it")

@@ -20,6 +20,8 @@ public:
     virtual int speed() const = 0;
     // The speed the tool set on its end, where it can be seen; 0 when it cannot.
     virtual int peerSpeed() const { return 0; }
+    // Bytes written at the other end arrive here at once, not at the line's speed (a pty).
+    virtual bool deliversAtOnce() const { return false; }
 
 Q_SIGNALS:
     void received(const QByteArray& chunk);

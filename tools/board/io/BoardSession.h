@@ -6,12 +6,17 @@
 
 #include <QTimer>
 
+#include <deque>
+
 namespace vboard {
 
 // The virtual board on a port: feeds what arrives to a VirtualBoard, writes its replies after
 // their delay, follows its line speed (115200 in download mode, 9600 otherwise) and tells the
-// board when the line has gone quiet. A test can run one in-process on a PtyPort, point the
-// tool at portName() and look at board().state().
+// board when the line has gone quiet. Like a real board it answers a download frame no
+// sooner than the frame's wire time after it arrived, where the port delivers at once (the
+// policy's pace), and it writes one thing at a time: a reply whose bytes come apart holds
+// back the next. A test can run one in-process on a PtyPort, point the tool at portName() and
+// look at board().state().
 class BoardSession : public QObject {
     Q_OBJECT
 public:
@@ -38,12 +43,23 @@ Q_SIGNALS:
 private:
     void onReceived(const QByteArray& chunk);
     void dispatch(const QList<BoardEvent>& events);
+    // Writes `bytes` at `dueNs` on the steady clock, its bytes `gapMs` apart, after
+    // everything scheduled before.
+    void schedule(const QByteArray& bytes, qint64 dueNs, int gapMs);
+    void writeDue();
     void write(const QByteArray& bytes);
     bool peerSpeedMismatch(); // reports a change of the mismatch as a status line
 
     BoardPort* m_port;
     VirtualBoard m_board;
     QTimer m_quiet;
+    QTimer m_due;
+    struct Pending {
+        qint64 dueNs;
+        QByteArray bytes;
+    };
+    std::deque<Pending> m_pending; // by time
+    qint64 m_lastDueNs = 0;
     bool m_strictSpeed = false;
     LineTap* m_tap = nullptr;
     int m_reportedPeer = 0;

@@ -23,6 +23,7 @@ public:
     void setSpeed(int baud) override { m_speed = baud; }
     int speed() const override { return m_speed; }
     int peerSpeed() const override;
+    bool deliversAtOnce() const override { return true; }
 
     // A symlink at path to the slave, replaced if a symlink is there, removed with the port.
     bool makeLink(const QString& path, QString* error);
